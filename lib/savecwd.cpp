@@ -1,0 +1,86 @@
+// Remembering the working directory and returning to it, by descriptor
+// where fchdir works and by path otherwise.
+
+#include "savecwd.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "error.h"
+#include "filesubr.h"
+
+// Cleared for the rest of the run once fchdir is refused with EINVAL.
+static int have_working_fchdir = 1;
+
+saved_cwd::~saved_cwd()
+{
+    free_cwd(this);
+}
+
+int save_cwd(saved_cwd *cwd)
+{
+    cwd->desc = -1;
+    cwd->name = nullptr;
+
+    if (have_working_fchdir) {
+        // Close-on-exec: children we start have no use for our directory.
+        cwd->desc = open(".", O_RDONLY | O_CLOEXEC);
+        if (cwd->desc < 0) {
+            error(0, errno, "cannot open current directory");
+            return 1;
+        }
+        // Make sure fchdir works on this system before relying on it.
+        if (fchdir(cwd->desc) != 0) {
+            int save = errno;
+            close(cwd->desc);
+            cwd->desc = -1;
+            if (save == EINVAL) {
+                have_working_fchdir = 0;
+            } else {
+                error(0, save, "current directory");
+                return 1;
+            }
+        }
+    }
+
+    if (!have_working_fchdir) {
+        cwd->name = xgetwd();
+        if (cwd->name == nullptr) {
+            error(0, errno, "cannot get current directory");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int restore_cwd(const saved_cwd *cwd, const char *dest)
+{
+    if (cwd->desc >= 0) {
+        if (fchdir(cwd->desc) != 0) {
+            error(0, errno, "cannot return to %s", dest ? dest : "saved working directory");
+            return 1;
+        }
+    } else if (cwd->name != nullptr) {
+        if (chdir(cwd->name) < 0) {
+            error(0, errno, "%s", cwd->name);
+            return 1;
+        }
+    } else {
+        // Nothing was saved (or it was freed already): there is nowhere to go.
+        error(0, EBADF, "cannot return to %s", dest ? dest : "saved working directory");
+        return 1;
+    }
+    return 0;
+}
+
+void free_cwd(saved_cwd *cwd)
+{
+    if (cwd->desc >= 0)
+        close(cwd->desc);
+    cwd->desc = -1;
+    free(cwd->name);
+    cwd->name = nullptr;
+}

@@ -1,0 +1,39 @@
+// Command functions whose subsystems are not in this build yet. Each ends
+// with a fatal error naming the command, so nothing can pass for them.
+
+#include "zub.h"
+
+static int command_not_available(const char *name)
+{
+    error(1, 0, "the %s command is not available in this build", name);
+    return 1;
+}
+
+#define PENDING_COMMAND(fn, name) \
+    int fn(int, char **) { return command_not_available(name); }
+
+PENDING_COMMAND(add, "add")
+PENDING_COMMAND(admin, "admin")
+PENDING_COMMAND(annotate, zub_cmd_name)
+PENDING_COMMAND(checkout, zub_cmd_name)
+PENDING_COMMAND(commit, "commit")
+PENDING_COMMAND(diff, "diff")
+PENDING_COMMAND(edit, "edit")
+PENDING_COMMAND(editors, "editors")
+PENDING_COMMAND(history, "history")
+PENDING_COMMAND(import, "import")
+PENDING_COMMAND(init, "init")
+PENDING_COMMAND(zublog, zub_cmd_name)
+PENDING_COMMAND(login, "login")
+PENDING_COMMAND(logout, "logout")
+PENDING_COMMAND(patch, "rdiff")
+PENDING_COMMAND(release, "release")
+PENDING_COMMAND(zubremove, "remove")
+PENDING_COMMAND(zubtag, zub_cmd_name)
+PENDING_COMMAND(zubstatus, "status")
+PENDING_COMMAND(unedit, "unedit")
+PENDING_COMMAND(update, "update")
+PENDING_COMMAND(watch, "watch")
+PENDING_COMMAND(watchers, "watchers")
+
+int use_file_modtime;

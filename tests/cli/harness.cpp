@@ -1,0 +1,277 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace zubtest {
+
+namespace {
+
+struct TestUser {
+    bool drop = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+const TestUser &test_user()
+{
+    static TestUser u = [] {
+        TestUser t;
+        if (geteuid() != 0)
+            return t;
+        struct passwd *pw = getpwnam(ZUB_TEST_USER);
+        if (!pw)
+            throw std::runtime_error("running as root but the account " ZUB_TEST_USER
+                                     " does not exist (the setup_test_user test makes it)");
+        t.drop = true;
+        t.uid = pw->pw_uid;
+        t.gid = pw->pw_gid;
+        return t;
+    }();
+    return u;
+}
+
+} // namespace
+
+Sandbox::Sandbox()
+{
+    const char *base = getenv("ZUB_TEST_TMP");
+    std::string tmpl = std::string(base ? base : "/tmp") + "/zubtest.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    top_ = buf.data();
+    ::chmod(top_.c_str(), 0755);
+    give_away(top_);
+    home_ = top_ + "/home";
+    mkdir("home");
+    chdir("work");
+}
+
+Sandbox::~Sandbox()
+{
+    std::error_code ec;
+    if (!getenv("ZUB_TEST_KEEP"))
+        fs::remove_all(top_, ec);
+}
+
+std::string Sandbox::abs(const std::string &path) const
+{
+    return path.starts_with("/") ? path : top_ + "/" + path;
+}
+
+void Sandbox::give_away(const std::string &path) const
+{
+    const TestUser &u = test_user();
+    if (u.drop && lchown(path.c_str(), u.uid, u.gid) != 0)
+        throw std::runtime_error("cannot give " + path + " to the test account");
+}
+
+void Sandbox::chdir(const std::string &rel)
+{
+    cwd_ = rel;
+    mkdir(rel);
+}
+
+void Sandbox::mkdir(const std::string &path)
+{
+    fs::path p = abs(path);
+    std::vector<fs::path> made;
+    for (fs::path q = p; !q.empty() && !fs::exists(q); q = q.parent_path())
+        made.push_back(q);
+    fs::create_directories(p);
+    for (const fs::path &q : made)
+        give_away(q.string());
+}
+
+void Sandbox::write(const std::string &path, const std::string &content)
+{
+    fs::path p = abs(path);
+    mkdir(p.parent_path().string());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << content;
+    f.close();
+    if (!f)
+        throw std::runtime_error("cannot write " + p.string());
+    give_away(p.string());
+}
+
+std::string Sandbox::read(const std::string &path) const
+{
+    std::ifstream f(abs(path), std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read " + abs(path));
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Sandbox::exists(const std::string &path) const
+{
+    struct stat st;
+    return lstat(abs(path).c_str(), &st) == 0;
+}
+
+Result Sandbox::run(const std::vector<std::string> &args, const std::string &input,
+                    int timeout_seconds)
+{
+    return execute(args, input, timeout_seconds, 0, 0);
+}
+
+Result Sandbox::run_and_signal(const std::vector<std::string> &args, int sig, int delay_ms,
+                               const std::string &input)
+{
+    return execute(args, input, 60, sig, delay_ms);
+}
+
+Result Sandbox::execute(const std::vector<std::string> &args, const std::string &input,
+                        int timeout_seconds, int sig, int delay_ms)
+{
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> envs = {"HOME=" + home_, "TZ=UTC", "LC_ALL=C",
+                                     std::string("PATH=") +
+                                         (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
+    // Sanitizer settings reach the program under test.
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *v = getenv(name))
+            envs.push_back(std::string(name) + "=" + v);
+    for (const auto &[k, v] : env_)
+        envs.push_back(k + "=" + v);
+    std::vector<char *> envp;
+    for (std::string &e : envs)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argstore = {"zub"};
+    argstore.insert(argstore.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : argstore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string dir = cwd();
+    const TestUser &u = test_user();
+    bool stdout_full = stdout_full_;
+
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (stdout_full) {
+            int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, 1) < 0)
+                _exit(124);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        if (u.drop && (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0))
+            _exit(125);
+        if (::chdir(dir.c_str()) != 0)
+            _exit(126);
+        execve(ZUB_BINARY, argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    Result r;
+    size_t written = 0;
+    int infd = in[1];
+    if (input.empty()) {
+        close(infd);
+        infd = -1;
+    }
+    int fds[2] = {out[0], err[0]};
+    std::string *bufs[2] = {&r.out, &r.err};
+    auto start = std::chrono::steady_clock::now();
+    bool signalled = sig == 0;
+    bool timed_out = false;
+    signal(SIGPIPE, SIG_IGN);
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+        if (!signalled && elapsed >= delay_ms) {
+            kill(pid, sig);
+            signalled = true;
+        }
+        if (elapsed >= timeout_seconds * 1000L) {
+            kill(pid, SIGKILL);
+            timed_out = true;
+            break;
+        }
+        struct pollfd p[3];
+        int n = 0;
+        for (int i = 0; i < 2; ++i)
+            if (fds[i] >= 0)
+                p[n++] = {fds[i], POLLIN, 0};
+        if (infd >= 0)
+            p[n++] = {infd, POLLOUT, 0};
+        int wait_ms = signalled ? 100 : std::max<int>(1, delay_ms - static_cast<int>(elapsed));
+        if (poll(p, n, wait_ms) < 0 && errno != EINTR)
+            break;
+        for (int k = 0; k < n; ++k) {
+            if (!p[k].revents)
+                continue;
+            if (p[k].fd == infd) {
+                ssize_t w = ::write(infd, input.data() + written, input.size() - written);
+                if (w > 0)
+                    written += w;
+                if (w < 0 || written == input.size()) {
+                    close(infd);
+                    infd = -1;
+                }
+                continue;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (p[k].fd != fds[i])
+                    continue;
+                char chunk[8192];
+                ssize_t got = ::read(fds[i], chunk, sizeof chunk);
+                if (got > 0) {
+                    bufs[i]->append(chunk, got);
+                } else {
+                    close(fds[i]);
+                    fds[i] = -1;
+                }
+            }
+        }
+    }
+    for (int fd : {fds[0], fds[1], infd})
+        if (fd >= 0)
+            close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (timed_out)
+        r.status = -1;
+    else if (WIFEXITED(status))
+        r.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        r.status = 128 + WTERMSIG(status);
+    return r;
+}
+
+} // namespace zubtest

@@ -1,0 +1,70 @@
+#pragma once
+// Runs the real zub binary the way a user would: in a fresh temporary HOME
+// and working directory, with a clean environment (TZ=UTC, LC_ALL=C, nothing
+// else of ours unless a case sets it), a given standard input and a timeout,
+// capturing the exit status and both output streams separately.
+//
+// When the tests run as root, zub runs as an unprivileged account, since the
+// program refuses some work to the super-user; every file the harness makes
+// is given to that account.
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zubtest {
+
+struct Result {
+    int status = -1;       // exit status; 128+N when killed by signal N; -1 on timeout
+    std::string out, err;  // standard output and standard error
+};
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    const std::string &top() const { return top_; }   // the temporary directory
+    const std::string &home() const { return home_; } // $HOME
+    std::string cwd() const { return top_ + "/" + cwd_; }
+
+    // The working directory of later runs, relative to top(); made when missing.
+    void chdir(const std::string &rel);
+    // Environment variables of later runs (on top of HOME, PATH, TZ, LC_ALL).
+    void setenv(const std::string &name, const std::string &value) { env_[name] = value; }
+    void unsetenv(const std::string &name) { env_.erase(name); }
+
+    // Later runs write their standard output to /dev/full (every write fails).
+    void stdout_to_dev_full(bool on) { stdout_full_ = on; }
+
+    // Files relative to top() (or absolute); parent directories are made.
+    void write(const std::string &path, const std::string &content);
+    std::string read(const std::string &path) const;
+    bool exists(const std::string &path) const;
+    void mkdir(const std::string &path);
+
+    // Runs zub with args (argv[0] is "zub").
+    Result run(const std::vector<std::string> &args, const std::string &input = "",
+               int timeout_seconds = 60);
+    // Runs zub and sends sig to it after delay_ms, once it has started.
+    Result run_and_signal(const std::vector<std::string> &args, int sig, int delay_ms,
+                          const std::string &input = "");
+
+private:
+    std::string abs(const std::string &path) const;
+    void give_away(const std::string &path) const;
+    Result execute(const std::vector<std::string> &args, const std::string &input,
+                   int timeout_seconds, int sig, int delay_ms);
+
+    std::string top_, home_, cwd_;
+    std::map<std::string, std::string> env_;
+    bool stdout_full_ = false;
+};
+
+// The text that a help or usage message of the program starts with, for the
+// program name the harness runs it under.
+inline const char *program() { return "zub"; }
+
+} // namespace zubtest
