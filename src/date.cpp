@@ -26,7 +26,7 @@ char *date_from_time_t(time_t unixtime)
     }
     // two-digit years stay two digits: archives written before 2000 say 99
     long long year = tm.tm_year < 100 ? tm.tm_year : tm.tm_year + 1900LL;
-    char date[80];
+    char date[96];
     snprintf(date, sizeof date, "%02lld.%02d.%02d.%02d.%02d.%02d", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
              tm.tm_min, tm.tm_sec);
     return xstrdup(date);

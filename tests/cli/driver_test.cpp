@@ -160,6 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
              "zub: gzip compression level must be between 0 and 9\n"},
         Case{"z_trailing_letter", {"-z", "1x", "version"}, 1, "",
              "zub: gzip compression level must be between 0 and 9\n"},
+        Case{"variable_name_with_dash", {"-s", "a-b=c", "version"}, 1, "",
+             "zub: illegal character in user variable name in a-b=c\n"},
+        Case{"variable_without_equals", {"-s", "abc", "version"}, 1, "",
+             "zub: illegal character in user variable name in abc\n"},
+        Case{"variable_empty_name", {"-s", "=c", "version"}, 1, "",
+             "zub: empty user variable name in =c\n"},
+        Case{"variable_linefeed", {"-s", "a=b\nc", "version"}, 1, "",
+             "zub: linefeed in user variable value in a=b\nc\n"},
         Case{"no_root", {"version"}, 1, "",
              "zub version: No ZUBROOT specified!  Please use the `-d' option\n"
              "zub [version aborted]: or set the ZUBROOT environment variable.\n"},
@@ -232,6 +240,31 @@ TEST(Driver, BadRootFromOptionOrVariableIsFatal)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zub version: Unknown method (`bogus') in ZUBROOT.\n"
                      "zub [version aborted]: Bad ZUBROOT: `:bogus:/x'.\n");
+}
+
+TEST(Driver, PasswordOfRootIsNeverShown)
+{
+    Sandbox sb;
+    Result r = sb.run({"-t", "-d", ":pserver:alice:s3cret@example.invalid:/repo", "version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Client: " + banner + "Server: ");
+    EXPECT_NE(r.err.find(" -> main loop with ZUBROOT=:pserver:alice@example.invalid:/repo\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+}
+
+TEST(Driver, RootsThatCouldSmuggleRemoteShellOptions)
+{
+    for (const char *root : {":ext:-oProxyCommand=touch${IFS}x@host:/repo",
+                             ":ext:user@-oProxyCommand=x:/repo", "-lroot@host:/repo"}) {
+        SCOPED_TRACE(root);
+        Sandbox sb;
+        Result r = sb.run({"-d", root, "version"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("Bad ZUBROOT: `"), std::string::npos) << r.err;
+    }
 }
 
 struct ZubrcCase {
@@ -327,6 +360,44 @@ TEST(Driver, HelpForCommandReadsNoUmaskNorRoot)
     Result r = sb.run({"-H", "version"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Usage: zub version\n");
+}
+
+struct ConfigCase {
+    const char *name;
+    std::string config;
+    std::string err; // with REPO standing for the repository directory
+};
+
+TEST(Driver, ConfigurationFileMessages)
+{
+    const ConfigCase cases[] = {
+        {"valid keys", "# comment\n\nSystemAuth=no\nTopLevelAdmin=yes\nLogHistory=all\n", ""},
+        {"missing equals", "SystemAuth\n",
+         "zub version: syntax error in REPO/ZUBROOT/config: line 'SystemAuth' is missing '='\n"},
+        {"blank before equals is another key", "SystemAuth = no\n",
+         "zub version: REPO/ZUBROOT/config: unrecognized keyword 'SystemAuth '\n"},
+        {"unknown key", "Frobnicate=1\n",
+         "zub version: REPO/ZUBROOT/config: unrecognized keyword 'Frobnicate'\n"},
+        {"unknown key allowed", "IgnoreUnknownConfigKeys=yes\nFrobnicate=1\n", ""},
+        {"bad SystemAuth", "SystemAuth=maybe\n",
+         "zub version: unrecognized value 'maybe' for SystemAuth\n"},
+        {"bad TopLevelAdmin", "TopLevelAdmin=1x\n",
+         "zub version: unrecognized value '1x' for TopLevelAdmin\n"},
+    };
+    for (const ConfigCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        std::string repo = make_repo(sb);
+        sb.write(repo + "/ZUBROOT/config", c.config);
+        Result r = sb.run({"-d", repo, "version"});
+        std::string err = c.err;
+        if (size_t at = err.find("REPO"); at != std::string::npos)
+            err.replace(at, 4, repo);
+        // A bad configuration is reported, and the command still runs.
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, banner);
+        EXPECT_EQ(r.err, err);
+    }
 }
 
 TEST(Driver, TerminationSignalWhileWaiting)

@@ -1,0 +1,439 @@
+// Administrative-file lookup, the configuration file and variable expansion.
+
+#include "parseinfo.h"
+#include "error.h"
+#include "filesubr.h"
+#include "root.h"
+#include "server.h"
+#include "subr.h"
+#include "zub.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+char prog[] = "zub";
+char editor[] = "vi";
+
+std::string capture_stderr(const std::function<void()> &f)
+{
+    fflush(stderr);
+    char name[] = "/tmp/parseinfo_testXXXXXX";
+    int tmp = mkstemp(name);
+    unlink(name);
+    int saved = dup(2);
+    dup2(tmp, 2);
+    f();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string out;
+    lseek(tmp, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(tmp, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(tmp);
+    return out;
+}
+
+// A repository root with its ZUBROOT directory in a temporary directory,
+// made the current root for the test.
+class Repository : public ::testing::Test {
+protected:
+    std::string root;
+    void SetUp() override
+    {
+        program_name = prog;
+        zub_cmd_name = nullptr;
+        Editor = editor;
+        trace = 0;
+        char tmpl[] = "/tmp/parseinfoXXXXXX";
+        root = mkdtemp(tmpl);
+        mkdir((root + "/ZUBROOT").c_str(), 0777);
+        current_parsed_root = local_zubroot(root.c_str());
+    }
+    void TearDown() override
+    {
+        free_zubroot_t(current_parsed_root);
+        current_parsed_root = nullptr;
+        Editor = nullptr;
+        std::system(("rm -rf " + root).c_str());
+    }
+    void write_admin(const std::string &name, const std::string &content)
+    {
+        std::ofstream(root + "/ZUBROOT/" + name) << content;
+    }
+};
+
+std::vector<std::pair<std::string, std::string>> calls;
+int callback_result = 0;
+
+int record(const char *repository, const char *value)
+{
+    calls.emplace_back(repository, value);
+    return callback_result;
+}
+
+class ParseInfo : public Repository {
+protected:
+    void SetUp() override
+    {
+        Repository::SetUp();
+        calls.clear();
+        callback_result = 0;
+    }
+    using Calls = std::vector<std::pair<std::string, std::string>>;
+};
+
+TEST_F(ParseInfo, PatternWinsOverDefault)
+{
+    write_admin("loginfo", "# comment\n^mod\techo mod\nDEFAULT echo default\n");
+    std::string repo = root + "/mod/sub";
+    EXPECT_EQ(Parse_Info("loginfo", repo.c_str(), record, 0), 0);
+    EXPECT_EQ(calls, (Calls{{repo, "echo mod"}}));
+
+    calls.clear();
+    std::string other = root + "/other";
+    EXPECT_EQ(Parse_Info("loginfo", other.c_str(), record, 0), 0);
+    EXPECT_EQ(calls, (Calls{{other, "echo default"}}));
+}
+
+TEST_F(ParseInfo, AllLinesComeFirstWhenAsked)
+{
+    write_admin("loginfo", "ALL echo all\n^mod echo mod\nDEFAULT echo default\n");
+    std::string repo = root + "/mod";
+    EXPECT_EQ(Parse_Info("loginfo", repo.c_str(), record, 1), 0);
+    EXPECT_EQ(calls, (Calls{{repo, "echo all"}, {repo, "echo mod"}}));
+
+    calls.clear();
+    std::string err = capture_stderr([&] { Parse_Info("loginfo", repo.c_str(), record, 0); });
+    EXPECT_EQ(err, "zub: Keyword `ALL' is ignored at line 1 in loginfo file\n");
+    EXPECT_EQ(calls, (Calls{{repo, "echo mod"}}));
+}
+
+TEST_F(ParseInfo, OnlyTheFirstMatchingPatternAndTheLastDefault)
+{
+    write_admin("commitinfo", "DEFAULT first\n"
+                              "m.d   value one  with  blanks \n"
+                              "^mod  value two\n"
+                              "DEFAULT second\n");
+    std::string repo = root + "/mod";
+    std::string err;
+    err = capture_stderr([&] { Parse_Info("commitinfo", repo.c_str(), record, 0); });
+    EXPECT_EQ(calls, (Calls{{repo, "value one  with  blanks "}}));
+    EXPECT_EQ(err, "zub: Multiple `DEFAULT' lines (1 and 4) in commitinfo file\n");
+
+    calls.clear();
+    std::string other = root + "/x";
+    capture_stderr([&] { Parse_Info("commitinfo", other.c_str(), record, 0); });
+    EXPECT_EQ(calls, (Calls{{other, "second"}}));
+}
+
+TEST_F(ParseInfo, BadLinesAreReportedAndSkipped)
+{
+    write_admin("taginfo", "\n   \nlonely\n\\(bad x\nDEFAULT ok\n");
+    std::string repo = root + "/m";
+    std::string err = capture_stderr([&] { EXPECT_EQ(Parse_Info("taginfo", repo.c_str(), record, 0), 0); });
+    EXPECT_EQ(calls, (Calls{{repo, "ok"}}));
+    const std::string syntax = "zub: syntax error at line 3 file taginfo; ignored\n";
+    const std::string regex = "zub: bad regular expression at line 4 file taginfo: ";
+    ASSERT_EQ(err.compare(0, syntax.size(), syntax), 0) << err;
+    EXPECT_EQ(err.compare(syntax.size(), regex.size(), regex), 0) << err;
+}
+
+TEST_F(ParseInfo, PatternsMatchTheRelativeName)
+{
+    write_admin("rcsinfo", "^top$ anchored\nDEFAULT none\n");
+    std::string repo = root + "/top";
+    Parse_Info("rcsinfo", repo.c_str(), record, 0);
+    std::string deeper = root + "/a/top";
+    Parse_Info("rcsinfo", deeper.c_str(), record, 0);
+    EXPECT_EQ(calls, (Calls{{repo, "anchored"}, {deeper, "none"}}));
+}
+
+TEST_F(ParseInfo, ResultsAddUpAndFailedExpansionsCount)
+{
+    write_admin("verifymsg", "ALL one\nALL ${=NOPE}/x\n^m two\n");
+    callback_result = 2;
+    std::string repo = root + "/m";
+    int result = 0;
+    std::string err = capture_stderr([&] { result = Parse_Info("verifymsg", repo.c_str(), record, 1); });
+    EXPECT_EQ(result, 5);
+    EXPECT_EQ(calls, (Calls{{repo, "one"}, {repo, "two"}}));
+    EXPECT_EQ(err, "zub: verifymsg:2: no such user variable ${=NOPE}\n");
+}
+
+TEST_F(ParseInfo, MissingFileAndMissingRoot)
+{
+    EXPECT_EQ(Parse_Info("nofile", root.c_str(), record, 1), 0);
+    zubroot_t *saved = current_parsed_root;
+    current_parsed_root = nullptr;
+    std::string err = capture_stderr([&] { EXPECT_EQ(Parse_Info("loginfo", "/x", record, 0), 1); });
+    current_parsed_root = saved;
+    EXPECT_EQ(err, "zub: ZUBROOT variable not set\n");
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ParseInfo, TraceLine)
+{
+    write_admin("loginfo", "DEFAULT x\n");
+    trace = 1;
+    std::string repo = root + "/m";
+    std::string err = capture_stderr([&] { Parse_Info("loginfo", repo.c_str(), record, 0); });
+    trace = 0;
+    EXPECT_EQ(err, "  -> Parse_Info (" + root + "/ZUBROOT/loginfo, m, not ALL)\n");
+}
+
+// ---- expand_path ----
+
+class Expand : public Repository {
+protected:
+    void SetUp() override
+    {
+        Repository::SetUp();
+        variable_set("V=value");
+        variable_set("U=root");
+    }
+};
+
+TEST_F(Expand, Variables)
+{
+    struct Case {
+        const char *in;
+        std::string out;
+    } cases[] = {
+        {"$ZUBROOT/w/${=V}", root + "/w/value"},
+        {"${ZUBROOT}x", root + "x"},
+        {"$EDITOR $VISUAL ${ZUBEDITOR}", "vi vi vi"},
+        {"$USER", getcaller()},
+        {"no variables, a~tilde", "no variables, a~tilde"},
+        {"${=V", "value"},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        char *got = expand_path(c.in, "loginfo", 3);
+        ASSERT_NE(got, nullptr) << c.in;
+        EXPECT_EQ(std::string(got), c.out) << c.in;
+        free(got);
+    }
+}
+
+TEST_F(Expand, Failures)
+{
+    struct Case {
+        const char *in;
+        int line;
+        const char *message;
+    } cases[] = {
+        {"$=V", 3, "zub: loginfo:3: unrecognized variable syntax \n"},
+        {"a $ b", 3, "zub: loginfo:3: unrecognized variable syntax \n"},
+        {"${-x}", 0, "zub: loginfo: unrecognized variable syntax -x\n"},
+        {"$NOPE/x", 3, "zub: loginfo:3: no such internal variable $NOPE\n"},
+        {"$ZUBROOTx", 0, "zub: loginfo: no such internal variable $ZUBROOTx\n"},
+        {"${=NOPE}", 0, "zub: loginfo: no such user variable ${=NOPE}\n"},
+        {"$RCSBIN/co", 3, "zub: RCSBIN internal variable is no longer supported\n"},
+        {"~no_such_user_zz/x", 7, "zub: loginfo:7: no such user no_such_user_zz\n"},
+        {"~no_such_user_zz", 0, "zub: loginfo: no such user no_such_user_zz\n"},
+    };
+    for (const Case &c : cases) {
+        char *got = reinterpret_cast<char *>(1);
+        std::string err = capture_stderr([&] { got = expand_path(c.in, "loginfo", c.line); });
+        EXPECT_EQ(got, nullptr) << c.in;
+        EXPECT_EQ(err, c.message) << c.in;
+    }
+}
+
+TEST_F(Expand, HomeDirectories)
+{
+    struct passwd *pw = getpwnam("root");
+    ASSERT_NE(pw, nullptr);
+    const std::string root_home = pw->pw_dir;
+    const char *home = get_homedir();
+    ASSERT_NE(home, nullptr);
+    struct Case {
+        const char *in;
+        std::string out;
+    } cases[] = {
+        {"~/x", std::string(home) + "/x"},
+        {"~", home},
+        {"~root/x/y", root_home + "/x/y"},
+        {"~${=U}/x", root_home + "/x"},
+        {"/a/~root", "/a/~root"},
+    };
+    for (const Case &c : cases) {
+        char *got = expand_path(c.in, "f", 1);
+        ASSERT_NE(got, nullptr) << c.in;
+        EXPECT_EQ(std::string(got), c.out) << c.in;
+        free(got);
+    }
+}
+
+TEST_F(Expand, UserVariablesAreReplaced)
+{
+    variable_set("V=other");
+    variable_set("1st=ok");
+    variable_set("E=");
+    EXPECT_STREQ(expand_variable("=V", "f", 0), "other");
+    EXPECT_STREQ(expand_variable("=1st", "f", 0), "ok");
+    EXPECT_STREQ(expand_variable("=E", "f", 0), "");
+    Node *n = findnode(variable_list, "V");
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->type, VARIABLE);
+}
+
+TEST(VariableSet, BadAssignmentsAreFatal)
+{
+    program_name = prog;
+    struct Case {
+        const char *arg;
+        const char *message;
+    } cases[] = {
+        {"a-b=x", "illegal character in user variable name in a-b=x"},
+        {"nothing", "illegal character in user variable name in nothing"},
+        {"=x", "empty user variable name in =x"},
+        {"a=x\ny", "linefeed in user variable value in a=x\ny"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EXIT(variable_set(c.arg), ::testing::ExitedWithCode(1), c.message) << c.arg;
+}
+
+// ---- parse_config ----
+
+class Config : public Repository {
+protected:
+    int run(const std::string &content, std::string *err)
+    {
+        write_admin("config", content);
+        int result = 0;
+        *err = capture_stderr([&] { result = parse_config(root.c_str()); });
+        return result;
+    }
+    std::string path() const { return root + "/ZUBROOT/config"; }
+};
+
+TEST_F(Config, KeysSetTheirGlobals)
+{
+    std::string err;
+    EXPECT_EQ(run("# settings\n\nSystemAuth=no\nTopLevelAdmin=yes\nLockDir=/l1\nLockDir=/l2\n"
+                  "LogHistory=TOF\nRereadLogAfterVerify=stat\nRCSBIN=/usr/bin\n"
+                  "PreservePermissions=no",
+                  &err),
+              0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(system_auth, 0);
+    EXPECT_EQ(top_level_admin, 1);
+    EXPECT_STREQ(lock_dir, "/l2");
+    EXPECT_STREQ(logHistory, "TOF");
+    EXPECT_EQ(RereadLogAfterVerify, 2);
+    EXPECT_EQ(preserve_perms, 0);
+}
+
+TEST_F(Config, Values)
+{
+    struct Case {
+        const char *content;
+        int result;
+        std::function<void()> check;
+    } cases[] = {
+        {"LogHistory=all\n", 0, [] { EXPECT_STREQ(logHistory, "TOEFWUPCGMAR"); }},
+        {"RereadLogAfterVerify=never\n", 0, [] { EXPECT_EQ(RereadLogAfterVerify, 0); }},
+        {"RereadLogAfterVerify=no\n", 0, [] { EXPECT_EQ(RereadLogAfterVerify, 0); }},
+        {"RereadLogAfterVerify=sometimes\n", 0, [] { EXPECT_EQ(RereadLogAfterVerify, 1); }},
+        {"SystemAuth=yes\n", 0, [] { EXPECT_EQ(system_auth, 1); }},
+        {"IgnoreUnknownConfigKeys=on\nFoo=bar\n", 0, [] {}},
+        {"IgnoreUnknownConfigKeys=1\nIgnoreUnknownConfigKeys=off\n", 0, [] {}},
+        {"SystemAuth=no\nbroken\nTopLevelAdmin=yes\n", -1, [] {
+             EXPECT_EQ(system_auth, 0);
+             EXPECT_EQ(top_level_admin, 0);
+             EXPECT_STREQ(logHistory, "TOEFWUPCGMAR");
+         }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        // A fresh root each time, so each file is read with the defaults.
+        std::string dir = root + "/r" + std::to_string(n++);
+        mkdir(dir.c_str(), 0777);
+        mkdir((dir + "/ZUBROOT").c_str(), 0777);
+        std::ofstream(dir + "/ZUBROOT/config") << c.content;
+        int result = 0;
+        capture_stderr([&] { result = parse_config(dir.c_str()); });
+        EXPECT_EQ(result, c.result) << c.content;
+        c.check();
+    }
+}
+
+TEST_F(Config, Messages)
+{
+    struct Case {
+        std::string content;
+        int result;
+        std::string message;
+    } cases[] = {
+        {"SystemAuth = no\n", -1, "zub: " + path() + ": unrecognized keyword 'SystemAuth '\n"},
+        {"Foo=bar\nIgnoreUnknownConfigKeys=yes\n", -1, "zub: " + path() + ": unrecognized keyword 'Foo'\n"},
+        {"systemauth=no\n", -1, "zub: " + path() + ": unrecognized keyword 'systemauth'\n"},
+        {"IgnoreUnknownConfigKeys=maybe\n", -1,
+         "zub: " + path() + ": unrecognized value 'maybe' for 'IgnoreUnknownConfigKeys'\n"},
+        {"SystemAuth=No\n", -1, "zub: unrecognized value 'No' for SystemAuth\n"},
+        {"TopLevelAdmin=perhaps\n", -1, "zub: unrecognized value 'perhaps' for TopLevelAdmin\n"},
+        {"PreservePermissions=1\n", -1, "zub: unrecognized value '1' for PreservePermissions\n"},
+        {"PreservePermissions=yes\n", 0, "zub: warning: this ZUB does not support PreservePermissions\n"},
+        {"# only\nno equals sign\n", -1,
+         "zub: syntax error in " + path() + ": line 'no equals sign' is missing '='\n"},
+    };
+    for (const Case &c : cases) {
+        parse_config_reset();
+        std::string err;
+        EXPECT_EQ(run(c.content, &err), c.result) << c.content;
+        EXPECT_EQ(err, c.message) << c.content;
+    }
+}
+
+TEST_F(Config, MissingFileInstallsTheHistoryDefault)
+{
+    parse_config_reset();
+    EXPECT_EQ(logHistory, nullptr);
+    EXPECT_EQ(parse_config(root.c_str()), 0);
+    EXPECT_STREQ(logHistory, "TOEFWUPCGMAR");
+}
+
+TEST_F(Config, EachRootGetsItsOwnSettings)
+{
+    std::string err;
+    parse_config_reset();
+    ASSERT_EQ(run("SystemAuth=no\nLockDir=/locks\n", &err), 0);
+    EXPECT_EQ(system_auth, 0);
+
+    // The same root again is not read again.
+    write_admin("config", "SystemAuth=yes\n");
+    EXPECT_EQ(parse_config(root.c_str()), 0);
+    EXPECT_EQ(system_auth, 0);
+
+    // Another root starts from the defaults.
+    std::string other = root + "/second";
+    mkdir(other.c_str(), 0777);
+    EXPECT_EQ(parse_config(other.c_str()), 0);
+    EXPECT_EQ(system_auth, 1);
+    EXPECT_EQ(lock_dir, nullptr);
+    EXPECT_STREQ(logHistory, "TOEFWUPCGMAR");
+
+    // Back to the first root: read afresh.
+    EXPECT_EQ(parse_config(root.c_str()), 0);
+    EXPECT_EQ(system_auth, 1);
+    EXPECT_EQ(lock_dir, nullptr);
+}
+
+} // namespace
