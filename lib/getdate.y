@@ -77,9 +77,9 @@ static long numeric_zone(long z)
 
 %%
 
-spec
+items
     : %empty
-    | spec item
+    | items item
     ;
 
 item

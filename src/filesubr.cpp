@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "error.h"
+#include "parseinfo.h"
 #include "server.h"
 #include "zub.h"
 
@@ -286,6 +287,9 @@ void copy_file(const char *from, const char *to)
 
 void xchmod(const char *fname, int writable)
 {
+    // Kept permissions are never touched.
+    if (preserve_perms)
+        return;
     struct stat sb;
     if (stat(fname, &sb) < 0) {
         if (!noexec)
@@ -346,7 +350,10 @@ int unlink_file_dir(const char *f)
 
     struct stat sb;
     if (stat(f, &sb) < 0) {
-        if (errno == ENOENT)
+        // A dangling link is there to be removed, even though what it
+        // names is missing; only a path that is not there at all is ENOENT.
+        struct stat lsb;
+        if (errno == ENOENT && lstat(f, &lsb) < 0)
             return -1;
     } else if (S_ISDIR(sb.st_mode)) {
         return deep_remove_dir(f);
@@ -495,17 +502,14 @@ char *xresolvepath(const char *path)
     return resolved;
 }
 
-const char *last_component(const char *path)
+char *last_component(const char *path)
 {
     const char *last = strrchr(path, '/');
-    if (last != nullptr && last != path)
-        return last + 1;
-    return path;
-}
-
-char *last_component(char *path)
-{
-    return const_cast<char *>(last_component(static_cast<const char *>(path)));
+    if (last == nullptr || last == path)
+        last = path;
+    else
+        ++last;
+    return const_cast<char *>(last);
 }
 
 void strip_trailing_slashes(char *path)

@@ -67,10 +67,10 @@ void rename_file(const char *from, const char *to);
 // unlink(f): 0, or -1 with errno; 0 without removing under noexec. Traced.
 // Never reports anything.
 int unlink_file(const char *f);
-// Removes a file, or a directory with everything in it (symbolic links are
-// not followed into; a link to a directory inside the tree makes it fail).
-// 0, or -1 with errno (ENOENT for a missing f); 0 under noexec. Never
-// reports anything.
+// Removes a file (a dangling link included), or a directory with everything
+// in it. Links to directories are never followed: one met on the way makes
+// the removal fail. 0, or -1 with errno (ENOENT when nothing is at f); 0
+// under noexec. Traced. Never reports anything.
 int unlink_file_dir(const char *f);
 
 // ---- Comparing ----
@@ -102,8 +102,8 @@ char *xresolvepath(const char *path);
 // Pointer into path just after its last slash; the whole path when it has
 // no slash or its only slash is the first character ("/name" whole;
 // "dir/" gives ""). path must not be NULL.
-char *last_component(char *path);
-const char *last_component(const char *path);
+// (C-style like strchr: the result points into the caller's string.)
+char *last_component(const char *path);
 // Removes trailing slashes in place, never the first character.
 void strip_trailing_slashes(char *path);
 // The current directory, malloc'ed (caller frees), or NULL with errno kept.

@@ -499,7 +499,8 @@ void zub_main(int argc, char **argv)
             if (ZUBroot_cmdline) {
                 root = parse_zubroot(ZUBroot_cmdline);
                 if (root == nullptr)
-                    error(1, 0, "Bad ZUBROOT: `%s'.", ZUBroot_cmdline);
+                    error(1, 0, "Bad ZUBROOT: `%s'.",
+                          root_string_without_password(ZUBroot_cmdline).c_str());
             }
             if (root == nullptr && !(cm->attr & CMD_IGNORE_ROOT_FILE))
                 root = Name_Root(nullptr, nullptr);
@@ -507,7 +508,8 @@ void zub_main(int argc, char **argv)
                 if (const char *env = getenv("ZUBROOT")) {
                     root = parse_zubroot(env);
                     if (root == nullptr)
-                        error(1, 0, "Bad ZUBROOT: `%s'.", env);
+                        error(1, 0, "Bad ZUBROOT: `%s'.",
+                              root_string_without_password(env).c_str());
                     zubroot_update_env = false;
                 }
             }

@@ -43,8 +43,6 @@ struct LineBuffer {
 // The repository's name relative to the root directory, as patterns see it.
 const char *relative_repository(const char *repository)
 {
-    if (repository == nullptr)
-        return "";
     const char *root = current_parsed_root->directory;
     size_t len = strlen(root);
     if (strncmp(repository, root, len) == 0) {
@@ -83,6 +81,8 @@ int Parse_Info(const char *infofile, const char *repository, CALLPROC callproc, 
             error(0, errno, "cannot open %s", path.c_str());
         return 0;
     }
+    if (repository == nullptr)
+        repository = "";
     const char *srepos = relative_repository(repository);
     if (trace)
         fprintf(stderr, "%s-> Parse_Info (%s, %s, %s)\n", server_active ? "S" : " ",

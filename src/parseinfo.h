@@ -13,7 +13,8 @@ typedef int (*CALLPROC)(const char *repository, const char *value);
 // the first pattern line matching its name relative to the root, else the
 // last DEFAULT line; with all set, every ALL line too. Returns the sum of
 // the callback results plus one per failed expansion; 0 when the file does
-// not exist; 1 (with a message) when there is no current root.
+// not exist; 1 (with a message) when there is no current root. A NULL
+// repository is taken as "".
 int Parse_Info(const char *infofile, const char *repository, CALLPROC callproc, int all);
 
 // Reads zubroot/ZUBROOT/config and sets the configuration globals. A root

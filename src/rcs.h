@@ -1,5 +1,345 @@
 #pragma once
-// The archive engine.
+// The archive engine: reading, resolving and checking out revisions of
+// archive files.
+//
+// One read cursor exists per process; after a parse it stays attached to the
+// last archive read (the open-archive cache), so the next pass over the same
+// archive goes on without reopening it. Strings returned by the functions
+// below are new xmalloc'ed copies that the caller frees, unless a function
+// says otherwise.
+
+#include <sys/types.h>
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+#include "hash.h"
+
+// ---- The archive in memory ----
+
+// Bits of RCSNode::flags.
+constexpr int RCSNODE_VALID = 1;       // set on every node RCS_parse returns
+constexpr int RCSNODE_IN_ATTIC = 2;    // RCS_parse found the archive in the Attic
+constexpr int RCSNODE_HEADER_ONLY = 4; // only path, head, branch, expand are filled
+
+// One archive file. Created and freed by the parse functions; the node
+// counts its references and freercsnode drops one.
+struct rcsnode {
+    int refcount;
+    int flags;
+    char *path;         // full path of the archive file
+    char *head;         // head revision of the trunk, NULL without revisions
+    char *branch;       // default branch number, NULL when none
+    char *symbols_data; // raw "symbols" value until RCS_symbols splits it
+    char *expand;       // default keyword mode name ("b", "o", ...), NULL: kv
+    List *symbols;      // tag -> revision, built on first use
+    List *versions;     // revision -> RCSVers (nodes of type RCSVERS)
+    char *access;       // access list, logins separated by blanks, NULL: empty
+    char *locks_data;   // raw "locks" value until RCS_getlocks splits it
+    List *locks;        // revision -> login, built on first use
+    int strict_locks;   // 1 when "strict" follows "locks"
+    char *comment;      // comment leader, NULL when absent
+    char *desc;         // description, NULL when empty
+    long delta_pos;     // file offset where the delta texts begin
+    List *other;        // extension fields of the administrative section
+};
+typedef struct rcsnode RCSNode;
+
+// One revision's log and text as stored in the delta-text section.
+struct deltatext {
+    char *version; // revision number
+    char *log;     // log message ("@@" undoubled), NULL when empty
+    char *text;    // full text or edit script ("@@" undoubled), NULL when empty
+    size_t len;    // length of text; it may hold NUL bytes
+    List *other;   // extension fields of the delta text
+};
+typedef struct deltatext Deltatext;
+
+// One delta record (a revision's header).
+struct rcsversnode {
+    char *version;     // revision number; also the key of its node in versions
+    char *date;        // date in the archive's dotted form
+    char *author;
+    char *state;       // "Exp", "dead", ...
+    char *next;        // next revision of the chain (older on the trunk,
+                       // newer on a branch), NULL at the end
+    int dead;          // state "dead" or a "dead" item
+    int outdated;      // to be dropped by the next rewrite
+    Deltatext *text;   // pending replacement for the next rewrite, or NULL
+    List *branches;    // first revisions of the branches starting here, or NULL
+    List *other;       // delta-text fields, filled only by RCS_fully_parse
+    List *other_delta; // extension fields of the delta record, or NULL
+};
+typedef struct rcsversnode RCSVers;
+
+// ---- The read cursor (tokenizer) ----
+
+// A read cursor; storage is the caller's. Keys and values it returns point
+// into its buffer: with a mapping they stay valid until the cursor is
+// closed, in read mode only until the next rcsbuf_getkey/rcsbuf_getrevnum.
+struct rcsbuffer {
+    char *ptr;            // next unread byte
+    char *ptrend;         // one past the last byte held in memory
+    FILE *fp;             // the open archive stream (not closed by rcsbuf_close)
+    const char *filename; // archive path for messages (borrowed)
+    unsigned long pos;    // file offset of the first byte of the buffer
+    size_t vlen;          // length of the last value of rcsbuf_getkey
+    int at_string;        // the last value was, or contained, an @-string
+    int embedded_at;      // "@@" pairs in the last @-string; -1: compound value
+    int mmapped;          // 1: the buffer maps the file; 0: read mode
+};
+
+// Opens the one cursor on fp, already positioned at pos. Maps the file when
+// it can; otherwise (with a warning) reads it in chunks. Fatal when a cursor
+// is already open.
+void rcsbuf_open(struct rcsbuffer *rcsbuf, FILE *fp, const char *filename,
+                 unsigned long pos);
+// Closes the cursor (unmaps a mapping); does not close fp.
+void rcsbuf_close(struct rcsbuffer *rcsbuf);
+// The next item: key, optional value, usually a closing ';'. 0 at end of
+// file before a key, else 1 with *keyp and *valp (NULL: no value) set.
+// Malformed text is fatal, naming the archive.
+int rcsbuf_getkey(struct rcsbuffer *rcsbuf, char **keyp, char **valp);
+// The next bare revision number (opening a delta text). 0 with *revp NULL
+// at end of file, else 1.
+int rcsbuf_getrevnum(struct rcsbuffer *rcsbuf, char **revp);
+// 1 when the last value was compound (text mixed with @-strings).
+int rcsbuf_valcmp(struct rcsbuffer *rcsbuf);
+// A new copy of the last value val: @-strings undoubled, a plain value
+// folded (whitespace runs to one blank) when polish is set. NULL for NULL.
+// *lenp (optional) gets the length; the copy may hold NULs.
+char *rcsbuf_valcopy(struct rcsbuffer *rcsbuf, char *val, int polish, size_t *lenp);
+// The same transformation in place.
+void rcsbuf_valpolish(struct rcsbuffer *rcsbuf, char *val, int polish, size_t *lenp);
+// File offset of the cursor.
+unsigned long rcsbuf_ftell(struct rcsbuffer *rcsbuf);
+// The bytes already in memory past the cursor (with a mapping: the rest of
+// the file). They belong to the cursor.
+void rcsbuf_get_buffered(struct rcsbuffer *rcsbuf, char **datap, size_t *lenp);
+
+// Keeps rcs (one more reference) and the cursor as the open-archive cache,
+// closing what was cached before. The caller's cursor is not used again.
+void rcsbuf_cache(RCSNode *rcs, struct rcsbuffer *rcsbuf);
+// Closes the cached cursor and stream and drops the cache's reference.
+void rcsbuf_cache_close();
+// A cursor on rcs at file offset pos (from the cache when it can), stored in
+// *prcsbuf with its stream in *pfp. The holder gives it back with
+// rcsbuf_cache, or closes it (rcsbuf_close and fclose), before any other
+// archive is read.
+void rcsbuf_cache_open(RCSNode *rcs, long pos, FILE **pfp, struct rcsbuffer *prcsbuf);
+
+// 1 makes every later cursor use read mode instead of a mapping (no warning);
+// for comparing the two paths in tests. 0 by default.
+extern int rcsbuf_mmap_disabled;
+// Puts the cursor and the cache back to their initial state whatever a
+// fatal error left them in, closing the stream of a cursor that was handed
+// out. Only for a process that carries on after a fatal error (a fuzzing
+// harness); nodes the caller holds are its own to free.
+void rcsbuf_release_all();
+
+// ---- Locating, parsing, freeing ----
+
+// New path repository/file,v when readable, else repository/Attic/file,v
+// when readable, else NULL. *inattic (optional) gets 0 or 1.
+char *locate_rcs(const char *repository, const char *file, int *inattic);
+// The archive of file in directory repos, parsed header-only; NULL when there
+// is none or it is not a valid archive (with a message, except for a file
+// that does not exist). The caller owns one reference (freercsnode).
+RCSNode *RCS_parse(const char *file, const char *repos);
+// The same for the archive at path rcsfile (no VALID or IN_ATTIC flag).
+RCSNode *RCS_parsercsfile(const char *rcsfile);
+// Completes a header-only node: the administrative section, all delta
+// records and the description. With pfp NULL the cursor goes back into the
+// cache; else *pfp and *rcsbufp receive the stream and cursor positioned at
+// the first delta text, for the caller to read on (see rcsbuf_cache_open).
+void RCS_reparsercsfile(RCSNode *rdata, FILE **pfp, struct rcsbuffer *rcsbufp);
+// Completes a header-only node and also reads every delta text's fields into
+// its revision's other list, with ";add" and ";delete" line counts.
+void RCS_fully_parse(RCSNode *rcs);
+// The next delta text at the cursor as a new Deltatext (freedeltatext), or
+// NULL at end of file.
+Deltatext *RCS_getdeltatext(RCSNode *rcs, FILE *fp, struct rcsbuffer *rcsbuf);
+// Moves the archive into (toattic 1) or out of (0) the Attic and updates
+// rcs->path. 0 on success or when nothing is to move, 1 after a reported
+// failure.
+int RCS_setattic(RCSNode *rcs, int toattic);
+// Drops one reference of *rnodep, freeing the node at the last one; stores
+// NULL in *rnodep. NULL pointers are ignored.
+void freercsnode(RCSNode **rnodep);
+// Frees a Deltatext and everything it holds; NULL is ignored.
+void freedeltatext(Deltatext *d);
+// Delete procedure of the nodes of RCSNode::versions.
+void rcsvers_delproc(Node *p);
+
+// ---- Resolution of revisions, tags, branches and dates ----
+
+// Keyword-expansion modes; kflags holds their names in this order, then NULL.
+enum kflag { KFLAG_KV = 0, KFLAG_KVL, KFLAG_K, KFLAG_V, KFLAG_O, KFLAG_B };
+extern const char *const kflags[];
+// The usage text for a bad -k mode (first line a format of program and
+// command name), NULL-terminated.
+extern const char *const keyword_usage[];
+
+// The revision for tag and/or date (NULL: the head). *simple_tag (optional)
+// is set when tag named an existing revision directly.
+char *RCS_getversion(RCSNode *rcs, const char *tag, const char *date,
+                     int force_tag_match, int *simple_tag);
+// The revision symtag (a number, tag, branch tag or "HEAD") names; when it
+// names nothing, NULL with force_tag_match, else the head.
+char *RCS_gettag(RCSNode *rcs, const char *symtag, int force_tag_match, int *simple_tag);
+// Strict resolution: fatal for a revision or branch number that does not
+// exist, NULL for a symbolic tag that does not exist.
+char *RCS_tag2rev(RCSNode *rcs, char *tag);
+// The newest revision of the default branch, else the trunk head; NULL when
+// none.
+char *RCS_head(RCSNode *rcs);
+// Newest revision of branch tag (or of trunk series N for a bare number);
+// none: NULL with force_tag_match, else RCS_head.
+char *RCS_getbranch(RCSNode *rcs, const char *tag, int force_tag_match);
+// Newest revision of the branch rev (a revision, branch or tag) lies on.
+char *RCS_branch_head(RCSNode *rcs, char *rev);
+// The revision current at date (archive form) on the default branch, else
+// the trunk, with the vendor-branch rule.
+char *RCS_getdate(RCSNode *rcs, const char *date, int force_tag_match);
+// Newest revision of branch not later than date, else its branch point when
+// not later, else NULL.
+char *RCS_getdatebranch(RCSNode *rcs, const char *date, const char *branch);
+
+// 1 when rev is a branch number, or (rcs given) a tag naming a branch.
+int RCS_isbranch(RCSNode *rcs, const char *rev);
+// 1 when rev is a branch number or a tag naming a branch (also magic).
+int RCS_nodeisbranch(RCSNode *rcs, const char *rev);
+// The branch number tag rev names (magic numbers rewritten), else NULL.
+char *RCS_whatbranch(RCSNode *rcs, const char *rev);
+// A new magic branch number rev.0.N for a branch off revision rev.
+char *RCS_magicrev(RCSNode *rcs, char *rev);
+// The first revision of the branch target lies on (trunk: the head), NULL
+// with a message when the branch point or branch is missing.
+char *RCS_getbranchpoint(RCSNode *rcs, char *target);
+// 1 when revision tag exists and is dead.
+int RCS_isdead(RCSNode *rcs, const char *tag);
+// 1 when rev has a delta record or is the value of some tag, else 0.
+int RCS_exist_rev(RCSNode *rcs, char *rev);
+// walklist callback over the symbols: 1 when the tag's value equals rev
+// (a const char *).
+int findtag(Node *node, void *rev);
+
+// Compares two archive dates (a four-digit year sorts after a two-digit one).
+int RCS_datecmp(const char *date1, const char *date2);
+// Time of revision rev less fudge seconds, -1 when unknown; date (optional,
+// at least 20 bytes) gets it again in archive form.
+time_t RCS_getrevtime(RCSNode *rcs, const char *rev, char *date, int fudge);
+
+// The symbols (tag -> revision) and locks (revision -> login) lists, built
+// on first use; NULL when the archive has none. Not copies.
+List *RCS_symbols(RCSNode *rcs);
+List *RCS_getlocks(RCSNode *rcs);
+
+// "-k" followed by arg when arg is a mode name; otherwise prints the usage
+// and exits with status 1.
+char *RCS_check_kflag(const char *arg);
+// Fatal unless tag is a valid symbolic tag name.
+void RCS_check_tag(const char *tag);
+// 1 when rev is dotted decimal fields (1, 1.2, 1.2.0.4), else 0.
+int RCS_valid_rev(char *rev);
+
+// New string: r less its last field (1.4.2.1 gives 1.4.2).
+char *truncate_revnum(const char *r);
+// Cuts r at its last dot and returns the position of that dot (NULL when r
+// has none), so that the caller can put the dot back.
+char *truncate_revnum_in_place(char *r);
+
+// The nearest lower existing revision on rev's line of development, else
+// the branch point of a branch revision, else NULL.
+char *previous_rev(RCSNode *rcs, const char *rev);
+// Fatal "attempt to specify a numeric revision" when rev is numeric and the
+// arguments are not one single file.
+void check_numeric(const char *rev, int argc, char **argv);
+
+// ---- Edit scripts and reconstruction ----
+
+// One line of a text, shared between vectors by reference count; the bytes
+// follow the header in the same allocation and are not NUL-terminated.
+struct line {
+    char *text;
+    size_t len;
+    RCSVers *vers;   // annotation: the revision that introduced the line
+    int has_newline; // 0 only for a last line without newline
+    int refcount;
+};
+struct linevector {
+    unsigned int nlines;
+    unsigned int lines_alloced;
+    struct line **vector;
+};
+
+void linevector_init(struct linevector *vec);
+// Splits text into lines (vers attached) inserted at index pos. 1, or 0 when
+// pos is beyond the vector's end.
+int linevector_add(struct linevector *vec, const char *text, size_t len,
+                   RCSVers *vers, unsigned int pos);
+// Makes to share from's lines.
+void linevector_copy(struct linevector *to, struct linevector *from);
+// Releases every line and the array.
+void linevector_free(struct linevector *vec);
+// "Jan" ... "Dec" for the number at the start of month, else "???".
+const char *month_printname(const char *month);
+// Applies an edit script in place; new lines get addvers, deleted lines
+// still held elsewhere get delvers when given. 1, or 0 (vector unchanged)
+// when a command lies outside the text or commands overlap. Malformed
+// syntax is fatal naming name.
+int apply_rcs_changes(struct linevector *orig_lines, const char *diffbuf,
+                      size_t difflen, const char *name, RCSVers *addvers,
+                      RCSVers *delvers);
+// Applies an edit script to a text; *retbuf (caller frees) and *retlen get
+// the result. 1, or 0 after the message "invalid change text in %s".
+int rcs_change_text(const char *name, char *textbuf, size_t textlen,
+                    const char *diffbuf, size_t difflen, char **retbuf,
+                    size_t *retlen);
+
+enum rcs_delta_op { RCS_ANNOTATE = 0, RCS_FETCH = 1 };
+// Walks the delta texts from the head to revision version (an existing
+// revision number of a fully parsed rcs). RCS_FETCH: *text/*len get the
+// revision's text and, when log is given, *log/*loglen its log (both new,
+// the log may be NULL). RCS_ANNOTATE: prints every line with the revision
+// that introduced it. fp/rcsbuf: an open cursor at the first delta text, or
+// NULL for the cache; it ends up in the cache. Every failure is fatal.
+void RCS_deltas(RCSNode *rcs, FILE *fp, struct rcsbuffer *rcsbuf,
+                const char *version, enum rcs_delta_op op, char **text,
+                size_t *len, char **log, size_t *loglen);
+
+// ---- Keyword expansion and checkout ----
+
+// Receives the whole expanded text of a checkout (only when not empty); the
+// text is valid during the call only.
+typedef void (*RCSCHECKOUTPROC)(void *callerdat, const char *text, size_t len);
+
+// The archive's default mode name, not a copy; NULL means kv.
+char *RCS_getexpand(RCSNode *rcs);
+// Replaces the default mode in memory with a copy of expand (NULL clears).
+void RCS_setexpand(RCSNode *rcs, const char *expand);
+// New string "YYYY/MM/DD hh:mm:ss" from an archive date.
+char *printable_date(const char *rcs_date);
+// value itself (*free_value 0) when it holds no tab, newline, blank, '$' or
+// backslash; else a new escaped copy (*free_value 1).
+char *escape_keyword_value(const char *value, int *free_value);
+// Expands the keywords of buf (len bytes) for revision ver in mode expand.
+// *retbuf/*retlen: buf/len themselves when nothing changed in length (same
+// length replacements are written over buf), else a new allocation the
+// caller frees.
+void expand_keywords(RCSNode *rcs, RCSVers *ver, const char *name,
+                     const char *log, size_t loglen, enum kflag expand,
+                     char *buf, size_t len, char **retbuf, size_t *retlen);
+// Checks revision rev (NULL: the trunk head; a branch: its newest revision)
+// out with keyword mode options ("-kb"..., NULL or "": the archive's) to
+// exactly one of: workfile (made read-only), sout, pfn(callerdat), or
+// standard output when none is given. nametag is the Name keyword's tag.
+// 0, or 1 after a reported non-fatal error.
+int RCS_checkout(RCSNode *rcs, const char *workfile, const char *rev,
+                 const char *nametag, const char *options, const char *sout,
+                 RCSCHECKOUTPROC pfn, void *callerdat);
+
+// ---- Writing ----
 
 // Removes the archive lock file being written, if any; part of the fatal clean-up.
 void rcs_cleanup();

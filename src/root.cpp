@@ -129,6 +129,35 @@ zubroot_t *local_zubroot(const char *dir)
     return r;
 }
 
+// Where the password of a root's rest ("[[user][:password]@]host...") lies:
+// from the ":" after the user name up to the "@". False when there is none.
+static bool find_password(const std::string &rest, size_t *colon, size_t *at)
+{
+    size_t slash = rest.find('/');
+    *at = rest.find('@');
+    if (*at == std::string::npos || (slash != std::string::npos && *at > slash))
+        return false;
+    *colon = rest.find(':');
+    return *colon < *at;
+}
+
+std::string root_string_without_password(const char *root_in)
+{
+    std::string in = root_in;
+    size_t start = 0;
+    if (!in.empty() && in[0] == ':') {
+        size_t close = in.find(':', 1);
+        if (close == std::string::npos)
+            return in;
+        start = close + 1;
+    }
+    size_t colon, at;
+    std::string rest = in.substr(start);
+    if (find_password(rest, &colon, &at))
+        rest.erase(colon, at - colon);
+    return in.substr(0, start) + rest;
+}
+
 zubroot_t *parse_zubroot(const char *root_in)
 {
     RootPtr root(new_zubroot_t());
@@ -186,8 +215,8 @@ zubroot_t *parse_zubroot(const char *root_in)
         if (at != std::string::npos) {
             std::string userpart = before.substr(0, at);
             hostpart = before.substr(at + 1);
-            size_t colon = userpart.find(':');
-            if (colon != std::string::npos) {
+            size_t colon;
+            if (find_password(rest, &colon, &at)) {
                 root->password = xstrdup(userpart.substr(colon + 1).c_str());
                 userpart.resize(colon);
                 shown_rest = userpart + rest.substr(at);
@@ -282,8 +311,7 @@ zubroot_t *parse_zubroot(const char *root_in)
         return nullptr;
     }
     // 9.
-    if (has_port && !allow_port && root->method != local_method &&
-        root->method != fork_method) {
+    if (has_port && !allow_port) {
         error(0, 0, "ZUBROOT port specification is only valid for gserver, kserver,");
         error(0, 0, "and pserver connection methods.");
         return nullptr;

@@ -60,6 +60,9 @@ void free_zubroot_t(zubroot_t *root);
 // password. Use it for trace lines, messages, the ZUBROOT environment of
 // children and Create_Root. Empty for NULL.
 std::string root_display_string(const zubroot_t *root);
+// root_in with the password of its user part left out, for messages about a
+// root string that may not even parse.
+std::string root_string_without_password(const char *root_in);
 // 1 when the two roots name the same repository the same way (originals
 // equal; the password never takes part), else 0.
 int root_same(const zubroot_t *a, const zubroot_t *b);

@@ -334,8 +334,12 @@ void sleep_past(time_t desttime)
     while (time(nullptr) <= desttime) {
         struct timeval tv;
         gettimeofday(&tv, nullptr);
-        if (tv.tv_sec > desttime)
-            break;
+        if (tv.tv_sec > desttime) {
+            // time() and file times follow a coarser clock that can lag
+            // the precise one by a tick; wait until it has caught up too.
+            usleep(1000);
+            continue;
+        }
         long s = static_cast<long>(desttime - tv.tv_sec);
         long us;
         if (tv.tv_usec > 0) {

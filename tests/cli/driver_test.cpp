@@ -252,6 +252,13 @@ TEST(Driver, PasswordOfRootIsNeverShown)
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+
+    // Nor in the message about a root that is refused.
+    r = sb.run({"-d", ":ext:alice:s3cret@example.invalid:/repo", "version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zub version: ZUBROOT password specification is only valid for\n"
+                     "zub version: pserver connection method.\n"
+                     "zub [version aborted]: Bad ZUBROOT: `:ext:alice@example.invalid:/repo'.\n");
 }
 
 TEST(Driver, RootsThatCouldSmuggleRemoteShellOptions)

@@ -49,6 +49,41 @@ const TestUser &test_user()
     return u;
 }
 
+// The program to run. The build tree may be closed to the test account (a
+// clone in a private directory), so that account runs a copy in a directory
+// it can reach, made once per build of the binary.
+const std::string &zub_binary()
+{
+    static std::string path = [] {
+        if (!test_user().drop)
+            return std::string(ZUB_BINARY);
+        struct stat st;
+        if (stat(ZUB_BINARY, &st) != 0)
+            throw std::runtime_error("cannot stat " ZUB_BINARY);
+        std::string dir = "/tmp/zubtest-bin";
+        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+            throw std::runtime_error("cannot make " + dir);
+        struct stat dst;
+        if (lstat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode) || dst.st_uid != 0 ||
+            (dst.st_mode & 022))
+            throw std::runtime_error(dir + " is not a directory that only root can write");
+        std::string name = dir + "/zub-" + std::to_string(std::hash<std::string>{}(ZUB_BINARY)) +
+                           "-" + std::to_string(st.st_mtim.tv_sec) + "." +
+                           std::to_string(st.st_mtim.tv_nsec) + "-" + std::to_string(st.st_size);
+        if (access(name.c_str(), X_OK) != 0) {
+            // Parallel tests may race here: each copies under its own name
+            // and renames the finished copy into place.
+            std::string tmp = name + ".tmp" + std::to_string(getpid());
+            fs::copy_file(ZUB_BINARY, tmp, fs::copy_options::overwrite_existing);
+            ::chmod(tmp.c_str(), 0755);
+            if (rename(tmp.c_str(), name.c_str()) != 0)
+                throw std::runtime_error("cannot rename " + tmp);
+        }
+        return name;
+    }();
+    return path;
+}
+
 } // namespace
 
 Sandbox::Sandbox()
@@ -168,6 +203,7 @@ Result Sandbox::execute(const std::vector<std::string> &args, const std::string 
     argv.push_back(nullptr);
     std::string dir = cwd();
     const TestUser &u = test_user();
+    std::string binary = zub_binary();
     bool stdout_full = stdout_full_;
 
     int in[2], out[2], err[2];
@@ -190,7 +226,7 @@ Result Sandbox::execute(const std::vector<std::string> &args, const std::string 
             _exit(125);
         if (::chdir(dir.c_str()) != 0)
             _exit(126);
-        execve(ZUB_BINARY, argv.data(), envp.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);

@@ -188,12 +188,12 @@ TEST_F(FileLayer, CopyRegularFileKeepsModeLessUmaskAndTimes)
 
     copy_file("from", "to");
 
-    EXPECT_EQ(read_file("to"), content);
-    EXPECT_EQ(mode_of("to"), 0750u);
-    struct stat sb;
+    struct stat sb; // before reading it, which may touch its access time
     ASSERT_EQ(stat("to", &sb), 0);
     EXPECT_EQ(sb.st_atime, 1000000000);
     EXPECT_EQ(sb.st_mtime, 1100000000);
+    EXPECT_EQ(read_file("to"), content);
+    EXPECT_EQ(mode_of("to"), 0750u);
 }
 
 TEST_F(FileLayer, CopyEmptyFile)
@@ -335,6 +335,13 @@ TEST_F(FileLayer, UnlinkFileDirDoesNotFollowLinkToDirectory)
     EXPECT_EQ(unlink_file_dir("t"), -1);
     EXPECT_EQ(read_file("keep/precious"), "x");
     EXPECT_TRUE(islink("t/link"));
+}
+
+TEST_F(FileLayer, UnlinkFileDirRemovesDanglingLink)
+{
+    symlink("nowhere", "dangling");
+    EXPECT_EQ(unlink_file_dir("dangling"), 0);
+    EXPECT_FALSE(exists("dangling"));
 }
 
 TEST_F(FileLayer, UnlinkFileDirOfLinkRemovesLinkOnly)

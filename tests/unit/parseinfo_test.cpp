@@ -156,12 +156,16 @@ TEST_F(ParseInfo, BadLinesAreReportedAndSkipped)
 
 TEST_F(ParseInfo, PatternsMatchTheRelativeName)
 {
-    write_admin("rcsinfo", "^top$ anchored\nDEFAULT none\n");
+    write_admin("rcsinfo", "^top$ anchored\n^\\(x\\|y\\)+z either\nDEFAULT none\n");
     std::string repo = root + "/top";
     Parse_Info("rcsinfo", repo.c_str(), record, 0);
     std::string deeper = root + "/a/top";
     Parse_Info("rcsinfo", deeper.c_str(), record, 0);
-    EXPECT_EQ(calls, (Calls{{repo, "anchored"}, {deeper, "none"}}));
+    std::string alt = root + "/xyxz/d";
+    Parse_Info("rcsinfo", alt.c_str(), record, 0);
+    // A directory outside the root is matched by its full name.
+    Parse_Info("rcsinfo", "top", record, 0);
+    EXPECT_EQ(calls, (Calls{{repo, "anchored"}, {deeper, "none"}, {alt, "either"}, {"top", "anchored"}}));
 }
 
 TEST_F(ParseInfo, ResultsAddUpAndFailedExpansionsCount)
@@ -194,7 +198,7 @@ TEST_F(ParseInfo, TraceLine)
     std::string repo = root + "/m";
     std::string err = capture_stderr([&] { Parse_Info("loginfo", repo.c_str(), record, 0); });
     trace = 0;
-    EXPECT_EQ(err, "  -> Parse_Info (" + root + "/ZUBROOT/loginfo, m, not ALL)\n");
+    EXPECT_EQ(err, " -> Parse_Info (" + root + "/ZUBROOT/loginfo, m, not ALL)\n");
 }
 
 // ---- expand_path ----

@@ -241,7 +241,7 @@ TEST_F(Roots, NewAndLocalRoots)
     r = local_zubroot("/srv/repo/./");
     EXPECT_EQ(r->method, local_method);
     EXPECT_EQ(str(r->original), "/srv/repo/./");
-    EXPECT_EQ(str(r->directory), "/srv/repo/.");
+    EXPECT_EQ(str(r->directory), "/srv/repo");
     EXPECT_EQ(r->isremote, 0);
     free_zubroot_t(r);
     free_zubroot_t(nullptr);
