@@ -15,5 +15,22 @@ void start_server();
 int supported_request(const char *name);
 // Queues len bytes (0: strlen) towards the server.
 void send_to_server(const char *data, size_t len);
+// Sends "Argument text" (newlines continue on "Argumentx" lines).
+void send_arg(const char *text);
+// Sends option and arg as two arguments; nothing when arg is NULL.
+void option_with_arg(const char *option, const char *arg);
+// Sends "-D" and date (archive form) in the protocol form.
+void client_senddate(const char *date);
+// Sends file names as arguments (flags bit 1: expand wildcards first).
+void send_file_names(int argc, char **argv, unsigned int flags);
+// Walks the named files and sends directories, entries and contents.
+void send_files(int argc, char **argv, int local, int aflag, unsigned int flags);
+// Sends "init " and the root's directory.
+void send_init_command();
+// Sends one pending notification of a working directory.
+void client_notify(const char *repository, const char *update_dir, const char *filename,
+                   int notif_type, const char *val);
+// Reads and handles responses until "ok" or "error"; 1 after "error".
+int get_server_responses();
 // Reads responses until "ok" or "error", then closes the connection.
 int get_responses_and_close();

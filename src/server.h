@@ -13,6 +13,45 @@ extern char *ZUB_Username;     // user authenticated by the password server, or 
 extern int system_auth;        // SystemAuth configuration key [1]
 extern char *server_dir;       // prefix of directory names in responses, or NULL
 
+struct file_info;
+struct vers_ts;
+
+// How a file sent by the server was produced.
+enum server_updated_arg4 { SERVER_UPDATED = 0, SERVER_MERGED = 1, SERVER_PATCHED, SERVER_RCS_DIFF };
+
+// Hooks through which the working-copy records hand their changes to the
+// client while serving.
+void server_register(const char *name, const char *version, const char *timestamp,
+                     const char *options, const char *tag, const char *date,
+                     const char *conflict);
+void server_scratch(const char *name);
+void server_set_sticky(const char *update_dir, const char *repository, const char *tag,
+                       const char *date, int nonbranch);
+void server_template(const char *update_dir, const char *repository);
+void server_update_entries(const char *file, const char *update_dir, const char *repository,
+                           enum server_updated_arg4 updated);
+void server_modtime(struct file_info *finfo, struct vers_ts *vers_ts);
+void server_set_entstat(const char *update_dir, const char *repository);
+// Refuses a file argument that is absolute or climbs above the Max-dotdot limit.
+void server_pathname_check(const char *path);
+// Command child: obeys the parent's flow control ("S" pause, "G" go).
+void server_pause_check();
+
+// Request handlers of the requests that reach the working-copy records.
+void serve_init(char *arg);
+void serve_notify(char *arg);
+void serve_noop(char *arg);
+int server_notify();
+void serve_watch_on(char *arg);
+void serve_watch_off(char *arg);
+void serve_watch_add(char *arg);
+void serve_watch_remove(char *arg);
+void serve_watchers(char *arg);
+void serve_editors(char *arg);
+void serve_history(char *arg);
+void serve_unchanged(char *arg);
+void serve_is_modified(char *arg);
+
 // 1 when the client announced the response name in Valid-responses.
 int supported_response(const char *name);
 // Exit-time clean-up of a serving process (flush, remove the temporary tree).

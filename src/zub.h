@@ -99,6 +99,11 @@ int watchers(int argc, char **argv);
 extern int RereadLogAfterVerify; // 0 never, 1 always [1], 2 when the message file changed
 extern int use_file_modtime;     // import dates new revisions by file times
 
+// Checkout callbacks of the working-copy commands (RCSCHECKOUTPROC shape):
+// append to a protocol buffer, or write a patch file with its checksum.
+void checkout_to_buffer(void *callerdat, const char *data, size_t len);
+void patch_file_write(void *callerdat, const char *data, size_t len);
+
 // Newly allocated path of the Emptydir directory of the current root's
 // ZUBROOT, created (mode 0777 under zubumask) when missing. Caller frees.
 char *emptydir_name();
