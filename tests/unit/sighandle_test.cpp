@@ -10,9 +10,15 @@
 namespace {
 
 std::string calls;
-void proc_a(int sig) { calls += "a" + std::to_string(sig) + " "; }
-void proc_b(int sig) { calls += "b" + std::to_string(sig) + " "; }
-void proc_c(int sig) { calls += "c" + std::to_string(sig) + " "; }
+void record(char who, int sig)
+{
+    calls += who;
+    calls += std::to_string(sig);
+    calls += ' ';
+}
+void proc_a(int sig) { record('a', sig); }
+void proc_b(int sig) { record('b', sig); }
+void proc_c(int sig) { record('c', sig); }
 
 bool blocked(int sig)
 {
