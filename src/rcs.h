@@ -343,3 +343,160 @@ int RCS_checkout(RCSNode *rcs, const char *workfile, const char *rev,
 
 // Removes the archive lock file being written, if any; part of the fatal clean-up.
 void rcs_cleanup();
+
+// ---- Writing archives ----
+// Every change reaches the archive file by writing the whole archive anew
+// into its lock file "dir/,name," beside it, syncing it and renaming it over
+// the archive. At most one lock file is pending per process.
+
+// Writes rcs (completed from a header-only parse when needed) back to its
+// file, through the lock file, following a symbolic link to its target.
+// newdtext (optional, still the caller's) is a new delta text placed before
+// (trunk revision) or after (branch revision) the delta text of insertpt.
+// Pending outdated revisions are dropped and pending texts substituted.
+// Afterwards the node describes the new file and the open-archive cache is
+// empty. Nothing under -n. Every failure is fatal and leaves the old file.
+void RCS_rewrite(RCSNode *rcs, Deltatext *newdtext, const char *insertpt);
+// Drops the node's unsaved edits: everything but path, head, branch and the
+// keyword mode is freed and the node is header-only again.
+void RCS_abandon(RCSNode *rcs);
+// The sections of the archive text as written, onto fp.
+void RCS_putadmin(RCSNode *rcs, FILE *fp);
+// The delta records from rev (nothing for NULL) along next, then their
+// branches; fatal when a revision of a chain is missing.
+void RCS_putdtree(RCSNode *rcs, const char *rev, FILE *fp);
+void RCS_putdesc(RCSNode *rcs, FILE *fp);
+void putdeltatext(FILE *fp, Deltatext *d);
+// walklist procedures (closure: the FILE *) writing one symbol, one lock,
+// one extension item; they return 0.
+int putsymbol_proc(Node *symnode, void *fp);
+int putlock_proc(Node *lockp, void *fp);
+int putrcsfield_proc(Node *node, void *fp);
+// Writes size bytes of buf with every '@' doubled: 1, or EOF when a write
+// fails.
+int expand_at_signs(const char *buf, off_t size, FILE *fp);
+// Creates the lock file of rcsfile (exclusively: an existing one, another
+// writer's or a stale one, is fatal and left alone) and returns a stream on
+// it. Registers the signal clean-up on first use.
+FILE *rcs_internal_lockfile(const char *rcsfile);
+// Flushes, syncs and closes fp (from rcs_internal_lockfile) and renames the
+// lock file over rcsfile. Failures are fatal (the clean-up removes it).
+void rcs_internal_unlockfile(FILE *fp, const char *rcsfile);
+// Removes a pending lock file, if any. Safe in a signal handler and at any
+// time; the body of rcs_cleanup.
+void rcs_cleanup_pending_lock();
+
+// ---- Check-in and new revision numbers ----
+
+// Bits of RCS_checkin's flags.
+constexpr int CHECKIN_DEAD = 2;     // the new revision's state is "dead"
+constexpr int CHECKIN_QUIET = 4;    // print nothing
+constexpr int CHECKIN_MODTIME = 8;  // dated by the work file's modification time
+constexpr int CHECKIN_KEEPFILE = 16; // the work file stays
+constexpr int CHECKIN_USETIME = 32; // dated by citime
+
+// Adds one revision from workfile_in (NULL: the archive's name less ",v" in
+// the current directory) with message to rcs and rewrites the archive. rev:
+// NULL or "" for the caller's lock or the default tip, else a revision or
+// branch number. 0 on success, 1 when refused (reported; nothing changed).
+int RCS_checkin(RCSNode *rcs, const char *workfile_in, const char *message,
+                const char *rev, time_t citime, int flags);
+// The revision a check-in without a revision builds on: the caller's one
+// lock, else the default revision. NULL after a reported refusal. Not a copy.
+RCSVers *RCS_findlock_or_tip(RCSNode *rcs);
+// Opens a new branch at revision branch (number chosen) or the branch
+// number branch, and returns its first revision number (caller frees); NULL
+// after "%s: can't find branch point %s".
+char *RCS_addbranch(RCSNode *rcs, const char *branch);
+// compare_revnums of r and s without their last fields (both with the same
+// number of dots); both strings are restored.
+int compare_truncated_revnums(char *r, char *s);
+// The highest branch number among branchnode's branches (caller frees), or
+// NULL when it has none.
+char *max_rev(const RCSVers *branchnode);
+
+// ---- In-memory edits (written by the next RCS_rewrite) ----
+
+// Sets tag to rev (NULL: the default branch, else the head); a new tag goes
+// to the front. 1 for the reserved names BASE and HEAD (reported), else 0.
+int RCS_settag(RCSNode *rcs, const char *tag, const char *rev);
+// Removes tag: 0, or 1 when there is no such tag.
+int RCS_deltag(RCSNode *rcs, const char *tag);
+// Sets (a copy of rev) or clears (NULL or "") the default branch. 0.
+int RCS_setbranch(RCSNode *rcs, const char *rev);
+// Locks rev (tag or number; NULL: RCS_head) for the caller. 0, or 1 when the
+// revision is absent; another user's lock is fatal.
+int RCS_lock(RCSNode *rcs, const char *rev, int lock_quiet);
+// Removes the lock on rev (NULL: the caller's only lock), breaking and
+// notifying another user's. 0, or 1 after a reported refusal.
+int RCS_unlock(RCSNode *rcs, const char *rev, int unlock_quiet);
+// Adds user to the access list unless already there.
+void RCS_addaccess(RCSNode *rcs, const char *user);
+// Removes user from the access list; NULL empties it.
+void RCS_delaccess(RCSNode *rcs, const char *user);
+// The access list (not a copy), NULL when empty.
+char *RCS_getaccess(RCSNode *rcs);
+// walklist procedure over the symbols: 1 when the tag is a magic branch tag
+// rooted at rev (a const char *), else 0.
+int findmagictag(Node *node, void *rev);
+// Outdates the revisions from tag1 to tag2 of one branch (either NULL: open;
+// inclusive 0 keeps the ends) and repairs the delta of the one after them.
+// 0, or 1 after a reported refusal.
+int RCS_delete_revs(RCSNode *rcs, const char *tag1, const char *tag2, int inclusive);
+
+// ---- Comparison, diff and merge through the diff library ----
+
+// The shared argument vector of the driver: restarts it with prog and copies
+// of argv[0..argc-1]; call_diff_add_arg appends a copy (NULL: a terminator
+// that is not counted).
+void call_diff_setup(const char *prog, int argc, char *const *argv);
+void call_diff_add_arg(const char *s);
+// Runs the two-way (call_diff) or three-way (call_diff3) comparison on the
+// vector; out names the output file, NULL for the program's output channel.
+// 0 same / no conflicts, 1 different / conflicts, 2 trouble.
+int call_diff(const char *out);
+int call_diff3(const char *out);
+// diff with the options dargv, the ready label options (NULL: none), "--",
+// file1, file2. 0, 1 or 2.
+int diff_exec(const char *file1, const char *file2, const char *label1,
+              const char *label2, int dargc, char *const *dargv, const char *out);
+// Prints the diff line the comparison stands for ("diff OPTS -rREV1 ...").
+void RCS_output_diff_options(int diff_argc, char *const *diff_argv, const char *rev1,
+                             const char *rev2, const char *workfile);
+// The diff command's comparison of rev1 (or the caller's checked-out copy
+// rev1_cache, not removed) with rev2 or workfile, header included. 0, 1, 2.
+int RCS_exec_rcsdiff(RCSNode *rcsfile, int diff_argc, char *const *diff_argv,
+                     const char *options, const char *rev1, const char *rev1_cache,
+                     const char *rev2, const char *label1, const char *label2,
+                     const char *workfile);
+// Merges the changes from rev1 to rev2 into workfile: 0 clean, 1 conflicts;
+// trouble ends the program. path is not used.
+int RCS_merge(RCSNode *rcs, const char *path, const char *workfile, const char *options,
+              const char *rev1, const char *rev2);
+// 0 when rev1 (checked out with options) equals the file filename, or with
+// rev2 equals rev2; else 1. With rev2 and rev1_cache given, *rev1_cache gets
+// the temporary copy of rev1, which the caller removes and frees.
+int RCS_cmp_file(RCSNode *rcs, const char *rev1, char **rev1_cache, const char *rev2,
+                 const char *options, const char *filename);
+// The closure and RCSCHECKOUTPROC of RCS_cmp_file.
+struct cmp_file_data {
+    const char *filename;
+    FILE *fp;
+    int different;
+};
+void cmp_file_buffer(void *callerdat, const char *buffer, size_t len);
+// A new "-L" label option for path: with rev the revision's date and rev,
+// else the file's modification time (the epoch for /dev/null). Caller frees.
+char *make_file_label(const char *path, const char *rev, RCSNode *rcs);
+
+// ---- New archives ----
+
+// The comment leader for the file name user (static storage).
+const char *get_comment(const char *user);
+// Writes the new archive rcs from the work file user (see the comment at
+// its definition for the arguments). 0, or the number of problems. Nothing
+// under -n.
+int add_rcs_file(const char *message, const char *rcs, const char *user,
+                 const char *add_vhead, const char *key_opt, const char *add_vbranch,
+                 const char *vtag, int targc, char **targv, const char *desctext,
+                 size_t desclen, FILE *add_logfp);

@@ -390,8 +390,8 @@ void RCS_deltas(RCSNode *rcs, FILE *fp, struct rcsbuffer *rcsbuf, const char *ve
                       rcs->path);
             // The full text comes first; anything else there would be taken
             // for the head's text.
-            if (first && rcs->head != nullptr && strcmp(revnum, rcs->head) != 0)
-                error(1, 0, "Expected head revision %s, found %s.", rcs->head, revnum);
+            if (first && (rcs->head == nullptr || strcmp(revnum, rcs->head) != 0))
+                error(1, 0, "%s does not appear to be a valid rcs file", rcs->path);
             prev_vers = vers;
             vers = static_cast<RCSVers *>(node->data);
             next = vers->next;

@@ -2,6 +2,7 @@
 
 #include "error.h"
 #include "zub.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -37,38 +38,9 @@ protected:
     void TearDown() override { zub_cmd_name = nullptr; }
 };
 
-// What f writes to the given descriptors (both into one file when several
-// are named, so the order between them shows).
-std::string capture(std::initializer_list<int> fds, const std::function<void()> &f)
-{
-    fflush(stdout);
-    fflush(stderr);
-    char name[] = "/tmp/error_testXXXXXX";
-    int tmp = mkstemp(name);
-    unlink(name);
-    int saved[3];
-    for (int fd : fds) {
-        saved[fd] = dup(fd);
-        dup2(tmp, fd);
-    }
-    f();
-    fflush(stdout);
-    fflush(stderr);
-    for (int fd : fds) {
-        dup2(saved[fd], fd);
-        close(saved[fd]);
-    }
-    std::string text;
-    char buf[4096];
-    lseek(tmp, 0, SEEK_SET);
-    for (ssize_t n; (n = read(tmp, buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    close(tmp);
-    return text;
-}
-
-std::string err_of(const std::function<void()> &f) { return capture({2}, f); }
-std::string out_of(const std::function<void()> &f) { return capture({1}, f); }
+using testutil::capture;
+using testutil::err_of;
+using testutil::out_of;
 
 const std::string bad = "\ninternal error: bad % in error()\n";
 

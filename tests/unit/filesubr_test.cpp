@@ -5,6 +5,7 @@
 #include "savecwd.h"
 #include "server.h"
 #include "zub.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -36,52 +37,9 @@ namespace {
 
 char prog[] = "zub";
 
-std::string slurp_fd(int fd)
-{
-    std::string text;
-    char buf[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    return text;
-}
-
-// What f writes to standard error.
-std::string err_of(const std::function<void()> &f)
-{
-    fflush(stderr);
-    char name[] = "/tmp/filesubr_testXXXXXX";
-    int tmp = mkstemp(name);
-    unlink(name);
-    int saved = dup(2);
-    dup2(tmp, 2);
-    f();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string text = slurp_fd(tmp);
-    close(tmp);
-    return text;
-}
-
-void write_file(const std::string &name, const std::string &content, mode_t mode = 0644)
-{
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    ASSERT_GE(fd, 0) << name;
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-    chmod(name.c_str(), mode);
-}
-
-std::string read_file(const std::string &name)
-{
-    int fd = open(name.c_str(), O_RDONLY);
-    if (fd < 0)
-        return "<missing>";
-    std::string text = slurp_fd(fd);
-    close(fd);
-    return text;
-}
+using testutil::err_of;
+using testutil::read_file;
+using testutil::write_file;
 
 mode_t mode_of(const std::string &name)
 {
@@ -106,6 +64,7 @@ std::string cwd_now()
 // Each test runs in a new scratch directory that is also Tmpdir's parent.
 class FileLayer : public ::testing::Test {
 protected:
+    testutil::TempDir scratch{"filesubr_dir"};
     std::string top, old_cwd;
     mode_t old_umask = 0;
     std::string tmpdir;
@@ -117,9 +76,8 @@ protected:
         noexec = trace = server_active = 0;
         old_umask = umask(022);
         old_cwd = cwd_now();
-        char templ[] = "/tmp/filesubr_dirXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        top = templ;
+        ASSERT_FALSE(scratch.path().empty());
+        top = scratch.path();
         ASSERT_EQ(chdir(top.c_str()), 0);
         tmpdir = top + "/tmp";
         ASSERT_EQ(mkdir(tmpdir.c_str(), 0700), 0);
@@ -131,8 +89,6 @@ protected:
         Tmpdir = nullptr;
         umask(old_umask);
         ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-        std::string cmd = "rm -rf '" + top + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
 };
 

@@ -2,10 +2,9 @@
 
 #include "hash.h"
 #include "error.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,27 +36,7 @@ std::vector<std::string> keys_of(List *list)
     return out;
 }
 
-// Writes of fd 1 during f, as text.
-template <class F> std::string capture_stdout(F f)
-{
-    fflush(stdout);
-    char name[] = "/tmp/hash_testXXXXXX";
-    int tmp = mkstemp(name);
-    unlink(name);
-    int saved = dup(1);
-    dup2(tmp, 1);
-    f();
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    std::string text;
-    char buf[4096];
-    lseek(tmp, 0, SEEK_SET);
-    for (ssize_t n; (n = read(tmp, buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    close(tmp);
-    return text;
-}
+using testutil::out_of;
 
 struct HashCase {
     const char *key;
@@ -333,8 +312,8 @@ TEST(Stack, ElementsLeftOnADeletedListAreFreed)
 
 TEST(Printlist, NullListAndNode)
 {
-    EXPECT_EQ(capture_stdout([] { printlist(nullptr); }), "NULL list.\n");
-    EXPECT_EQ(capture_stdout([] { printnode(nullptr); }), "NULL node.\n");
+    EXPECT_EQ(out_of([] { printlist(nullptr); }), "NULL list.\n");
+    EXPECT_EQ(out_of([] { printnode(nullptr); }), "NULL node.\n");
 }
 
 TEST(Printlist, DescribesListAndNodes)
@@ -342,7 +321,7 @@ TEST(Printlist, DescribesListAndNodes)
     ListHolder h;
     Node *p = keyed("k", ENTRIES);
     addnode(h.list, p);
-    std::string text = capture_stdout([&] { printlist(h.list); });
+    std::string text = out_of([&] { printlist(h.list); });
     char expect[512];
     snprintf(expect, sizeof expect,
              "List at %p: list = %p, HASHSIZE = 151, next = %p\n"
@@ -363,7 +342,7 @@ TEST(Printlist, TypeNames)
     for (const auto &c : cases) {
         Node *p = keyed("k");
         p->type = static_cast<Ntype>(c.type);
-        std::string text = capture_stdout([&] { printnode(p); });
+        std::string text = out_of([&] { printnode(p); });
         EXPECT_NE(text.find(std::string("type = ") + c.name + ","), std::string::npos) << text;
         freenode(p);
     }

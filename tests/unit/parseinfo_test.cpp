@@ -7,6 +7,7 @@
 #include "server.h"
 #include "subr.h"
 #include "zub.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -27,32 +28,13 @@ namespace {
 char prog[] = "zub";
 char editor[] = "vi";
 
-std::string capture_stderr(const std::function<void()> &f)
-{
-    fflush(stderr);
-    char name[] = "/tmp/parseinfo_testXXXXXX";
-    int tmp = mkstemp(name);
-    unlink(name);
-    int saved = dup(2);
-    dup2(tmp, 2);
-    f();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string out;
-    lseek(tmp, 0, SEEK_SET);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(tmp, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(tmp);
-    return out;
-}
+using testutil::err_of;
 
 // A repository root with its ZUBROOT directory in a temporary directory,
 // made the current root for the test.
 class Repository : public ::testing::Test {
 protected:
+    testutil::TempDir scratch{"parseinfo"};
     std::string root;
     void SetUp() override
     {
@@ -60,8 +42,7 @@ protected:
         zub_cmd_name = nullptr;
         Editor = editor;
         trace = 0;
-        char tmpl[] = "/tmp/parseinfoXXXXXX";
-        root = mkdtemp(tmpl);
+        root = scratch.path();
         mkdir((root + "/ZUBROOT").c_str(), 0777);
         current_parsed_root = local_zubroot(root.c_str());
     }
@@ -70,7 +51,6 @@ protected:
         free_zubroot_t(current_parsed_root);
         current_parsed_root = nullptr;
         Editor = nullptr;
-        std::system(("rm -rf " + root).c_str());
     }
     void write_admin(const std::string &name, const std::string &content)
     {
@@ -119,7 +99,7 @@ TEST_F(ParseInfo, AllLinesComeFirstWhenAsked)
     EXPECT_EQ(calls, (Calls{{repo, "echo all"}, {repo, "echo mod"}}));
 
     calls.clear();
-    std::string err = capture_stderr([&] { Parse_Info("loginfo", repo.c_str(), record, 0); });
+    std::string err = err_of([&] { Parse_Info("loginfo", repo.c_str(), record, 0); });
     EXPECT_EQ(err, "zub: Keyword `ALL' is ignored at line 1 in loginfo file\n");
     EXPECT_EQ(calls, (Calls{{repo, "echo mod"}}));
 }
@@ -132,13 +112,13 @@ TEST_F(ParseInfo, OnlyTheFirstMatchingPatternAndTheLastDefault)
                               "DEFAULT second\n");
     std::string repo = root + "/mod";
     std::string err;
-    err = capture_stderr([&] { Parse_Info("commitinfo", repo.c_str(), record, 0); });
+    err = err_of([&] { Parse_Info("commitinfo", repo.c_str(), record, 0); });
     EXPECT_EQ(calls, (Calls{{repo, "value one  with  blanks "}}));
     EXPECT_EQ(err, "zub: Multiple `DEFAULT' lines (1 and 4) in commitinfo file\n");
 
     calls.clear();
     std::string other = root + "/x";
-    capture_stderr([&] { Parse_Info("commitinfo", other.c_str(), record, 0); });
+    err_of([&] { Parse_Info("commitinfo", other.c_str(), record, 0); });
     EXPECT_EQ(calls, (Calls{{other, "second"}}));
 }
 
@@ -146,7 +126,7 @@ TEST_F(ParseInfo, BadLinesAreReportedAndSkipped)
 {
     write_admin("taginfo", "\n   \nlonely\n\\(bad x\nDEFAULT ok\n");
     std::string repo = root + "/m";
-    std::string err = capture_stderr([&] { EXPECT_EQ(Parse_Info("taginfo", repo.c_str(), record, 0), 0); });
+    std::string err = err_of([&] { EXPECT_EQ(Parse_Info("taginfo", repo.c_str(), record, 0), 0); });
     EXPECT_EQ(calls, (Calls{{repo, "ok"}}));
     const std::string syntax = "zub: syntax error at line 3 file taginfo; ignored\n";
     const std::string regex = "zub: bad regular expression at line 4 file taginfo: ";
@@ -174,7 +154,7 @@ TEST_F(ParseInfo, ResultsAddUpAndFailedExpansionsCount)
     callback_result = 2;
     std::string repo = root + "/m";
     int result = 0;
-    std::string err = capture_stderr([&] { result = Parse_Info("verifymsg", repo.c_str(), record, 1); });
+    std::string err = err_of([&] { result = Parse_Info("verifymsg", repo.c_str(), record, 1); });
     EXPECT_EQ(result, 5);
     EXPECT_EQ(calls, (Calls{{repo, "one"}, {repo, "two"}}));
     EXPECT_EQ(err, "zub: verifymsg:2: no such user variable ${=NOPE}\n");
@@ -185,7 +165,7 @@ TEST_F(ParseInfo, MissingFileAndMissingRoot)
     EXPECT_EQ(Parse_Info("nofile", root.c_str(), record, 1), 0);
     zubroot_t *saved = current_parsed_root;
     current_parsed_root = nullptr;
-    std::string err = capture_stderr([&] { EXPECT_EQ(Parse_Info("loginfo", "/x", record, 0), 1); });
+    std::string err = err_of([&] { EXPECT_EQ(Parse_Info("loginfo", "/x", record, 0), 1); });
     current_parsed_root = saved;
     EXPECT_EQ(err, "zub: ZUBROOT variable not set\n");
     EXPECT_TRUE(calls.empty());
@@ -196,7 +176,7 @@ TEST_F(ParseInfo, TraceLine)
     write_admin("loginfo", "DEFAULT x\n");
     trace = 1;
     std::string repo = root + "/m";
-    std::string err = capture_stderr([&] { Parse_Info("loginfo", repo.c_str(), record, 0); });
+    std::string err = err_of([&] { Parse_Info("loginfo", repo.c_str(), record, 0); });
     trace = 0;
     EXPECT_EQ(err, " -> Parse_Info (" + root + "/ZUBROOT/loginfo, m, not ALL)\n");
 }
@@ -254,7 +234,7 @@ TEST_F(Expand, Failures)
     };
     for (const Case &c : cases) {
         char *got = reinterpret_cast<char *>(1);
-        std::string err = capture_stderr([&] { got = expand_path(c.in, "loginfo", c.line); });
+        std::string err = err_of([&] { got = expand_path(c.in, "loginfo", c.line); });
         EXPECT_EQ(got, nullptr) << c.in;
         EXPECT_EQ(err, c.message) << c.in;
     }
@@ -322,7 +302,7 @@ protected:
     {
         write_admin("config", content);
         int result = 0;
-        *err = capture_stderr([&] { result = parse_config(root.c_str()); });
+        *err = err_of([&] { result = parse_config(root.c_str()); });
         return result;
     }
     std::string path() const { return root + "/ZUBROOT/config"; }
@@ -373,7 +353,7 @@ TEST_F(Config, Values)
         mkdir((dir + "/ZUBROOT").c_str(), 0777);
         std::ofstream(dir + "/ZUBROOT/config") << c.content;
         int result = 0;
-        capture_stderr([&] { result = parse_config(dir.c_str()); });
+        err_of([&] { result = parse_config(dir.c_str()); });
         EXPECT_EQ(result, c.result) << c.content;
         c.check();
     }

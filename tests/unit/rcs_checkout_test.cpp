@@ -396,8 +396,10 @@ TEST_F(Keywords, SameLengthIsInPlaceAndModesThroughCheckout)
     EXPECT_EQ(ret, buf.data());
     EXPECT_EQ(buf, "$Revision: 1.3 $");
 
-    EXPECT_EQ(printable_date("2005.01.02.03.04.05"), std::string("2005/01/02 03:04:05"));
-    char *p = printable_date("99.01.02.03.04.05");
+    char *p = printable_date("2005.01.02.03.04.05");
+    EXPECT_STREQ(p, "2005/01/02 03:04:05");
+    free(p);
+    p = printable_date("99.01.02.03.04.05");
     EXPECT_STREQ(p, "1999/01/02 03:04:05");
     free(p);
     int f;
@@ -458,29 +460,29 @@ TEST(CheckoutDamaged, ScriptsThatDoNotFitAreFatal)
         const char *rev;
         std::string message;
     } cases[] = {
-        {replace("@d5 1\n@", "@d9 1\n@"), "1.2", "invalid change text in"},
-        {replace("@d5 1\n@", "@d5 2\n@"), "1.2", "invalid change text in"},
-        {replace("@d5 1\n@", "@d0 1\n@"), "1.2", "invalid change text in"},
-        {replace("@d5 1\n@", "@a9 1\nx\n@"), "1.2", "invalid change text in"},
-        {replace("@d5 1\n@", "@d3 1\nd2 1\n@"), "1.2", "invalid change text in"},
-        {replace("@d5 1\n@", "@d2 2\nd3 1\n@"), "1.2", "invalid change text in"},
-        {replace("@d5 1\n@", "@d99999999999999999999999 1\n@"), "1.2", "invalid change text in"},
-        {replace("@d5 1\n@", "@d5 1@"), "1.2", "linefeed expected in"},
-        {replace("@d5 1\n@", "@dx 1\n@"), "1.2", "number expected in"},
-        {replace("@d5 1\n@", "@a5 2\nx\n@"), "1.2", "premature end of change in"},
-        {replace("@d5 1\n@", "@q5 1\n@"), "1.2", "unrecognized operation '\\\\x71' in"},
-        {replace("next\t1.2;", "next\t1.9;"), "1.1", "could not find desired version 1.1 in"},
-        {replace("\n\n\n1.4\nlog", "\n\n\n1.3\nlog"), "1.1", "Expected head revision 1.4, found 1.3."},
+        {replace("@d5 1\n@", "@d9 1\n@"), "1.2", "invalid change text in.*damaged,v"},
+        {replace("@d5 1\n@", "@d5 2\n@"), "1.2", "invalid change text in.*damaged,v"},
+        {replace("@d5 1\n@", "@d0 1\n@"), "1.2", "invalid change text in.*damaged,v"},
+        {replace("@d5 1\n@", "@a9 1\nx\n@"), "1.2", "invalid change text in.*damaged,v"},
+        {replace("@d5 1\n@", "@d3 1\nd2 1\n@"), "1.2", "invalid change text in.*damaged,v"},
+        {replace("@d5 1\n@", "@d2 2\nd3 1\n@"), "1.2", "invalid change text in.*damaged,v"},
+        {replace("@d5 1\n@", "@d99999999999999999999999 1\n@"), "1.2", "invalid change text in.*damaged,v"},
+        {replace("@d5 1\n@", "@d5 1@"), "1.2", "linefeed expected in.*damaged,v"},
+        {replace("@d5 1\n@", "@dx 1\n@"), "1.2", "number expected in.*damaged,v"},
+        {replace("@d5 1\n@", "@a5 2\nx\n@"), "1.2", "premature end of change in.*damaged,v"},
+        {replace("@d5 1\n@", "@q5 1\n@"), "1.2", "unrecognized operation '\\\\x71' in.*damaged,v"},
+        {replace("next\t1.2;", "next\t1.9;"), "1.1", "unexpected EOF reading RCS file.*damaged,v"},
+        {replace("\n\n\n1.4\nlog", "\n\n\n1.3\nlog"), "1.1", "damaged,v does not appear to be a valid rcs file"},
         {replace("\n\n\n1.4\nlog", "\n\n\n1.3\nlog"), "1.4", "Expected head revision 1.4, found 1.3."},
-        {good.substr(0, good.rfind("\n\n\n1.1\nlog")), "1.1", "unexpected EOF reading RCS file"},
-        {replace("\n1.2\nlog\n@add the mail line\n@\ntext\n", "\n1.2\nlog\n@add the mail line\n@\nnotext\n"),
-         "1.1", "does not appear to be a valid rcs file"},
+        {good.substr(0, good.rfind("\n\n\n1.1\nlog")), "1.1", "unexpected EOF reading RCS file.*damaged,v"},
+        {replace("@add the mail line\n@\ntext\n@d5 1\n@", "@add the mail line\n@\ntext;"),
+         "1.1", "damaged,v does not appear to be a valid rcs file"},
     };
     TempDir d;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
         std::string p = d.write("damaged,v", c.text);
-        EXPECT_EXIT(checkout_rev(p, c.rev), ::testing::ExitedWithCode(1), c.message + ".*damaged,v");
+        EXPECT_EXIT(checkout_rev(p, c.rev), ::testing::ExitedWithCode(1), c.message);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "error.h"
 #include "subr.h"
 #include "zub.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +24,7 @@ namespace {
 
 char prog[] = "zub";
 
-// What f writes to standard error.
-std::string capture_stderr(const std::function<void()> &f)
-{
-    fflush(stderr);
-    char name[] = "/tmp/root_testXXXXXX";
-    int tmp = mkstemp(name);
-    unlink(name);
-    int saved = dup(2);
-    dup2(tmp, 2);
-    f();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string out;
-    lseek(tmp, 0, SEEK_SET);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(tmp, buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(tmp);
-    return out;
-}
+using testutil::err_of;
 
 std::string str(const char *s)
 {
@@ -123,7 +103,7 @@ TEST_F(Roots, BadFormsGiveTheirMessagesAndNull)
 {
     for (const BadRoot &c : bad_roots) {
         zubroot_t *r = reinterpret_cast<zubroot_t *>(1);
-        std::string err = capture_stderr([&] { r = parse_zubroot(c.root); });
+        std::string err = err_of([&] { r = parse_zubroot(c.root); });
         EXPECT_EQ(r, nullptr) << c.root;
         EXPECT_EQ(err, c.messages) << c.root;
     }
@@ -167,7 +147,7 @@ TEST_F(Roots, GoodFormsFillEveryField)
 {
     for (const GoodRoot &c : good_roots) {
         zubroot_t *r = nullptr;
-        std::string err = capture_stderr([&] { r = parse_zubroot(c.root); });
+        std::string err = err_of([&] { r = parse_zubroot(c.root); });
         ASSERT_NE(r, nullptr) << c.root << ": " << err;
         EXPECT_EQ(err, "") << c.root;
         EXPECT_EQ(r->method, c.method) << c.root;
@@ -187,7 +167,7 @@ TEST_F(Roots, GoodFormsFillEveryField)
 TEST_F(Roots, MethodOptionsAreDroppedWithWarningsUnlessReallyQuiet)
 {
     zubroot_t *r = nullptr;
-    std::string err = capture_stderr([&] { r = parse_zubroot(":ext;proxy=p:h:/r"); });
+    std::string err = err_of([&] { r = parse_zubroot(":ext;proxy=p:h:/r"); });
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->method, ext_method);
     EXPECT_EQ(str(r->hostname), "h");
@@ -201,7 +181,7 @@ TEST_F(Roots, MethodOptionsAreDroppedWithWarningsUnlessReallyQuiet)
     free_zubroot_t(r);
 
     really_quiet = 1;
-    err = capture_stderr([&] { r = parse_zubroot(":ext;proxy=p:h:/r"); });
+    err = err_of([&] { r = parse_zubroot(":ext;proxy=p:h:/r"); });
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(err, "");
     free_zubroot_t(r);
@@ -224,7 +204,7 @@ TEST_F(Roots, PasswordIsKeptOnlyInItsField)
     free_zubroot_t(other);
 
     // A refused root does not show the password either.
-    std::string err = capture_stderr([] { EXPECT_EQ(parse_zubroot(":ext:u:s3cr3t@h:/r"), nullptr); });
+    std::string err = err_of([] { EXPECT_EQ(parse_zubroot(":ext:u:s3cr3t@h:/r"), nullptr); });
     EXPECT_EQ(err.find("s3cr3t"), std::string::npos);
 }
 
@@ -290,17 +270,16 @@ TEST_F(Roots, PortNumberIsFatalForShellMethods)
 
 class RootFiles : public Roots {
 protected:
+    testutil::TempDir scratch{"root_files"};
     std::string top;
     void SetUp() override
     {
         Roots::SetUp();
-        char tmpl[] = "/tmp/root_filesXXXXXX";
-        top = mkdtemp(tmpl);
+        top = scratch.path();
         mkdir((top + "/wd").c_str(), 0777);
         mkdir((top + "/wd/ZUB").c_str(), 0777);
         mkdir((top + "/repo").c_str(), 0777);
     }
-    void TearDown() override { std::system(("rm -rf " + top).c_str()); }
     void write_root(const std::string &text)
     {
         std::ofstream(top + "/wd/ZUB/Root") << text;
@@ -318,7 +297,7 @@ TEST_F(RootFiles, NameRootReadsTheFirstLine)
 
 TEST_F(RootFiles, NameRootIsSilentWithoutAdministrativeFiles)
 {
-    std::string err = capture_stderr([&] {
+    std::string err = err_of([&] {
         EXPECT_EQ(Name_Root((top + "/repo").c_str(), nullptr), nullptr); // no ZUB
         EXPECT_EQ(Name_Root((top + "/wd").c_str(), nullptr), nullptr);   // no Root
     });
@@ -347,7 +326,7 @@ TEST_F(RootFiles, NameRootMessages)
     for (const Case &c : cases) {
         write_root(c.content);
         zubroot_t *r = reinterpret_cast<zubroot_t *>(1);
-        std::string err = capture_stderr([&] { r = Name_Root((top + "/wd").c_str(), c.update_dir); });
+        std::string err = err_of([&] { r = Name_Root((top + "/wd").c_str(), c.update_dir); });
         EXPECT_EQ(r, nullptr) << c.content;
         EXPECT_EQ(err, c.messages) << c.content;
     }

@@ -4,6 +4,7 @@
 #include "run.h"
 #include "server.h"
 #include "zub.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -24,48 +25,10 @@ namespace {
 
 char prog[] = "zub";
 
-std::string slurp_fd(int fd)
-{
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    return text;
-}
-
-// What f writes to descriptor fd.
-std::string output_of(int fd, const std::function<void()> &f)
-{
-    fflush(stdout);
-    fflush(stderr);
-    char name[] = "/tmp/run_testXXXXXX";
-    int tmp = mkstemp(name);
-    unlink(name);
-    int saved = dup(fd);
-    dup2(tmp, fd);
-    f();
-    fflush(stdout);
-    fflush(stderr);
-    dup2(saved, fd);
-    close(saved);
-    lseek(tmp, 0, SEEK_SET);
-    std::string text = slurp_fd(tmp);
-    close(tmp);
-    return text;
-}
-
-std::string err_of(const std::function<void()> &f) { return output_of(2, f); }
-std::string out_of(const std::function<void()> &f) { return output_of(1, f); }
-
-std::string read_file(const std::string &name)
-{
-    int fd = open(name.c_str(), O_RDONLY);
-    if (fd < 0)
-        return "<missing>";
-    std::string text = slurp_fd(fd);
-    close(fd);
-    return text;
-}
+using testutil::err_of;
+using testutil::out_of;
+using testutil::read_file;
+using testutil::slurp_fd;
 
 // The command vector "sh -c script".
 void setup_sh(const char *script)
@@ -76,6 +39,7 @@ void setup_sh(const char *script)
 
 class Run : public ::testing::Test {
 protected:
+    testutil::TempDir scratch{"run_dir"};
     std::string top, old_cwd, old_path;
 
     void SetUp() override
@@ -86,9 +50,8 @@ protected:
         char buf[4096];
         ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
         old_cwd = buf;
-        char templ[] = "/tmp/run_dirXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        top = templ;
+        ASSERT_FALSE(scratch.path().empty());
+        top = scratch.path();
         ASSERT_EQ(chdir(top.c_str()), 0);
         // A search path every account can walk, so a missing program is
         // "not found" rather than "permission denied" on the way.
@@ -101,8 +64,6 @@ protected:
         setenv("PATH", old_path.c_str(), 1);
         noexec = trace = server_active = 0;
         ASSERT_EQ(chdir(old_cwd.c_str()), 0);
-        std::string cmd = "rm -rf '" + top + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "getline.h"
 #include "server.h"
 #include "zub.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -276,14 +276,14 @@ TEST(Vectors, Line2argvAndFreeNames)
 
 class Files : public ::testing::Test {
 protected:
+    testutil::TempDir scratch{"subr_test"};
     std::string top;
     char *saved_cwd = nullptr;
     void SetUp() override
     {
         program_name = prog;
         noexec = 0;
-        char tmpl[] = "/tmp/subr_testXXXXXX";
-        top = mkdtemp(tmpl);
+        top = scratch.path();
         saved_cwd = getcwd(nullptr, 0);
         ASSERT_EQ(chdir(top.c_str()), 0);
     }
@@ -291,14 +291,6 @@ protected:
     {
         EXPECT_EQ(chdir(saved_cwd), 0);
         free(saved_cwd);
-        std::system(("rm -rf " + top).c_str());
-    }
-    static std::string read(const std::string &name)
-    {
-        std::ifstream in(name);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 };
 
@@ -312,7 +304,7 @@ TEST_F(Files, BackupFile)
     std::ofstream("work.c") << "int x;\n";
     name = backup_file("work.c", "1.4");
     EXPECT_STREQ(name, ".#work.c.1.4");
-    EXPECT_EQ(read(".#work.c.1.4"), "int x;\n");
+    EXPECT_EQ(testutil::read_file(".#work.c.1.4"), "int x;\n");
     free(name);
 }
 

@@ -1,6 +1,7 @@
 // How read_zubrc splices the start-up file's words into an argument vector.
 
 #include "zub.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,8 @@ protected:
     static void SetUpTestSuite()
     {
         // The home directory is looked up once per process.
-        static std::string dir = [] {
-            char tmpl[] = "/tmp/zubrc.XXXXXX";
-            return std::string(mkdtemp(tmpl));
-        }();
-        home = dir;
+        static testutil::TempDir dir("zubrc.");
+        home = dir.path();
         setenv("HOME", home.c_str(), 1);
     }
 

@@ -1,0 +1,159 @@
+// An arbitrary archive through the parser, the resolver and checkout: every
+// revision it names is checked out in some keyword mode. A damaged archive
+// may only end in the program's own fatal error, which here returns to the
+// harness instead of ending the process.
+
+#include "rcs.h"
+#include "error.h"
+#include "zub.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+jmp_buf fatal_return;
+bool in_target;
+std::string archive_path;
+
+// The revisions, tags and dates of a parsed node, copied out so that the
+// walks below do not hold pointers into a node being changed.
+struct Names {
+    std::vector<std::string> revs, dates, tags;
+};
+
+Names collect(RCSNode *rcs)
+{
+    Names n;
+    if (rcs->versions != nullptr)
+        for (Node *p = rcs->versions->list->next; p != rcs->versions->list; p = p->next) {
+            n.revs.push_back(p->key);
+            const RCSVers *v = static_cast<const RCSVers *>(p->data);
+            if (v->date != nullptr)
+                n.dates.push_back(v->date);
+        }
+    List *symbols = RCS_symbols(rcs);
+    if (symbols != nullptr)
+        for (Node *p = symbols->list->next; p != symbols->list; p = p->next)
+            n.tags.push_back(p->key);
+    return n;
+}
+
+void sink(void *callerdat, const char *text, size_t len)
+{
+    // Touch every byte so that a bad length shows.
+    size_t *sum = static_cast<size_t *>(callerdat);
+    for (size_t i = 0; i < len; ++i)
+        *sum += static_cast<unsigned char>(text[i]);
+}
+
+void exercise(RCSNode *rcs)
+{
+    static const char *const modes[] = {"-kkv", "-kkvl", "-kk", "-kv", "-ko", "-kb"};
+    RCS_reparsercsfile(rcs, nullptr, nullptr);
+    Names n = collect(rcs);
+    size_t sum = 0;
+    RCS_checkout(rcs, nullptr, nullptr, "TAG", nullptr, nullptr, sink, &sum);
+    for (size_t i = 0; i < n.revs.size(); ++i)
+        RCS_checkout(rcs, nullptr, n.revs[i].c_str(), nullptr, modes[i % 6], nullptr, sink, &sum);
+    for (const std::string &t : n.tags) {
+        free(RCS_gettag(rcs, t.c_str(), 1, nullptr));
+        free(RCS_whatbranch(rcs, t.c_str()));
+        free(RCS_branch_head(rcs, const_cast<char *>(t.c_str())));
+    }
+    for (const std::string &d : n.dates) {
+        free(RCS_getdate(rcs, d.c_str(), 0));
+        free(RCS_getversion(rcs, n.tags.empty() ? nullptr : n.tags[0].c_str(), d.c_str(), 1, nullptr));
+    }
+    free(RCS_head(rcs));
+}
+
+} // namespace
+
+// The fatal exit of error_exit comes back to the harness while an input is
+// being tried (error_exit uses exit the first time and _exit after that);
+// any other exit is the real one.
+extern "C" void exit(int status) noexcept
+{
+    if (in_target)
+        longjmp(fatal_return, 1);
+    using exit_fn = void (*)(int);
+    static exit_fn real_exit = reinterpret_cast<exit_fn>(dlsym(RTLD_NEXT, "exit"));
+    real_exit(status);
+    abort();
+}
+
+extern "C" void _exit(int status)
+{
+    if (in_target)
+        longjmp(fatal_return, 1);
+    using exit_fn = void (*)(int);
+    static exit_fn real_exit = reinterpret_cast<exit_fn>(dlsym(RTLD_NEXT, "_exit"));
+    real_exit(status);
+    abort();
+}
+
+// Allocations abandoned by a fatal error are not leaks of the engine.
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=0";
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    static char prog[] = "zub";
+    program_name = prog;
+    char tmpl[] = "/tmp/fuzz_rcsXXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0)
+        abort();
+    close(fd);
+    archive_path = tmpl;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FILE *fp = fopen(archive_path.c_str(), "wb");
+    if (fp == nullptr)
+        abort();
+    if (size != 0 && fwrite(data, 1, size, fp) != size)
+        abort();
+    fclose(fp);
+
+    // Both the mapped and the read-buffer cursor get their share.
+    rcsbuf_mmap_disabled = size & 1;
+
+    static RCSNode *rcs;
+    rcs = nullptr;
+    in_target = true;
+    if (setjmp(fatal_return) == 0) {
+        rcs = RCS_parsercsfile(archive_path.c_str());
+        if (rcs != nullptr)
+            exercise(rcs);
+    }
+    rcsbuf_release_all();
+    freercsnode(&rcs);
+
+    // The log command's third stage on a fresh parse.
+    static RCSNode *full;
+    full = nullptr;
+    if (setjmp(fatal_return) == 0) {
+        full = RCS_parsercsfile(archive_path.c_str());
+        if (full != nullptr)
+            RCS_fully_parse(full);
+    }
+    rcsbuf_release_all();
+    freercsnode(&full);
+    in_target = false;
+    rcsbuf_mmap_disabled = 0;
+    return 0;
+}

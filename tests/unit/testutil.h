@@ -1,0 +1,130 @@
+// Helpers shared by the unit tests: catching what a call writes to a
+// descriptor, whole-file reads and writes, and a scratch directory.
+#ifndef ZUB_TESTS_UNIT_TESTUTIL_H
+#define ZUB_TESTS_UNIT_TESTUTIL_H
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace testutil {
+
+// Everything readable from fd, from its current offset to the end (works on
+// pipes too). The descriptor stays open and owned by the caller.
+inline std::string slurp_fd(int fd)
+{
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+// What f writes to the given descriptors (all into one file when several
+// are named, so the order between them shows). stdout and stderr are
+// flushed before and after f, so no stdio buffer crosses the redirection.
+inline std::string capture(std::initializer_list<int> fds, const std::function<void()> &f)
+{
+    fflush(stdout);
+    fflush(stderr);
+    char name[] = "/tmp/testutilXXXXXX";
+    int tmp = mkstemp(name);
+    if (tmp < 0) {
+        ADD_FAILURE() << "mkstemp: " << strerror(errno);
+        f();
+        return "";
+    }
+    unlink(name);
+    std::vector<std::pair<int, int>> saved; // (descriptor, its copy)
+    for (int fd : fds) {
+        saved.emplace_back(fd, dup(fd));
+        dup2(tmp, fd);
+    }
+    f();
+    fflush(stdout);
+    fflush(stderr);
+    for (auto [fd, copy] : saved) {
+        dup2(copy, fd);
+        close(copy);
+    }
+    lseek(tmp, 0, SEEK_SET);
+    std::string text = slurp_fd(tmp);
+    close(tmp);
+    return text;
+}
+
+// What f writes to standard error / standard output.
+inline std::string err_of(const std::function<void()> &f) { return capture({2}, f); }
+inline std::string out_of(const std::function<void()> &f) { return capture({1}, f); }
+
+// The whole content of a file, or "<missing>" when it cannot be opened.
+inline std::string read_file(const std::string &name)
+{
+    int fd = open(name.c_str(), O_RDONLY);
+    if (fd < 0)
+        return "<missing>";
+    std::string text = slurp_fd(fd);
+    close(fd);
+    return text;
+}
+
+// Creates or truncates name with content; the mode is set exactly, whatever
+// the umask.
+inline void write_file(const std::string &name, const std::string &content, mode_t mode = 0644)
+{
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+    chmod(name.c_str(), mode);
+}
+
+// A new directory /tmp/<prefix>XXXXXX that is removed with all it holds
+// when the object goes. path() is empty (and the test failed) when it
+// could not be made.
+class TempDir {
+public:
+    explicit TempDir(const std::string &prefix = "testutil")
+    {
+        std::string templ = "/tmp/" + prefix + "XXXXXX";
+        if (mkdtemp(templ.data()) != nullptr)
+            path_ = templ;
+        else
+            ADD_FAILURE() << "mkdtemp " << templ << ": " << strerror(errno);
+    }
+    ~TempDir()
+    {
+        if (path_.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        if (ec)
+            ADD_FAILURE() << "cannot remove " << path_ << ": " << ec.message();
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+} // namespace testutil
+
+#endif
