@@ -8,7 +8,6 @@ Usage: diff_bench.py PATH/TO/diff_bench [--runs N] [--keep DIR]
 import argparse
 import os
 import random
-import resource
 import shutil
 import subprocess
 import sys
@@ -63,26 +62,15 @@ def make_pairs(d, rng):
     return pairs
 
 
-def measure(argv, out):
-    """Elapsed seconds and peak resident kilobytes of one child."""
-    with open(out, "wb") as sink:
-        start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=sink, env=dict(os.environ, DIFF_BENCH_OUT=out))
-        _, status, usage = os.wait4(proc.pid, 0)
-        elapsed = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
-    if code not in (0, 1):
-        sys.exit("%s failed with status %d" % (argv[0], code))
-    return elapsed, usage.ru_maxrss
-
-
-def best_of(argv, out, runs):
-    times, mems = [], []
-    for _ in range(runs):
-        t, m = measure(argv, out)
-        times.append(t)
-        mems.append(m)
-    return min(times), max(mems)
+def measure(bench, argv):
+    """Elapsed seconds and peak resident kilobytes of one child, started by
+    the driver's small launcher."""
+    env = dict(os.environ, DIFF_BENCH_OUT="/dev/null")
+    res = subprocess.run([bench, "--measure"] + argv, env=env, capture_output=True, text=True, check=True)
+    elapsed, rss, code = res.stdout.split()
+    if int(code) not in (0, 1):
+        sys.exit("%s failed with status %s" % (argv[0], code))
+    return float(elapsed), int(rss)
 
 
 def main():
@@ -105,10 +93,13 @@ def main():
     for title, a, b in pairs:
         for opt in ("-n", "-u"):
             files = [os.path.join(d, a), os.path.join(d, b)]
-            ours_out = os.path.join(d, "ours.out")
-            theirs_out = os.path.join(d, "theirs.out")
-            t1, m1 = best_of([args.bench, opt] + files, ours_out, args.runs)
-            t2, m2 = best_of([system_diff, opt] + files, theirs_out, args.runs)
+            # Alternate the two so that both meet the same machine state.
+            t1, m1, t2, m2 = float("inf"), 0, float("inf"), 0
+            for _ in range(args.runs):
+                t, m = measure(args.bench, [args.bench, opt] + files)
+                t1, m1 = min(t1, t), max(m1, m)
+                t, m = measure(args.bench, [system_diff, opt] + files)
+                t2, m2 = min(t2, t), max(m2, m)
             tr, mr = t1 / t2, m1 / m2
             flag = "" if tr <= TARGET_TIME and mr <= TARGET_MEM else "  over target"
             ok = ok and not flag

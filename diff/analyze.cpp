@@ -499,10 +499,8 @@ int compare_binary(file_data filevec[2]) {
     size_t buffer_size = buffer_lcm(filevec[0].stat.st_blksize > 0 ? filevec[0].stat.st_blksize : 0,
                                     filevec[1].stat.st_blksize > 0 ? filevec[1].stat.st_blksize : 0);
     for (int i = 0; i < 2; i++) {
-        if (filevec[i].buffer_store.size() < buffer_size)
-            filevec[i].buffer_store.resize(buffer_size);
-        filevec[i].buffer = filevec[i].buffer_store.data();
-        filevec[i].bufsize = buffer_size;
+        if (filevec[i].bufsize < buffer_size || !filevec[i].buffer_store)
+            set_buffer_size(&filevec[i], buffer_size);
     }
     for (;; filevec[0].buffered_chars = filevec[1].buffered_chars = 0) {
         for (int i = 0; i < 2; i++) {
@@ -550,8 +548,12 @@ void release_pair_state() {
 
 int diff_2_files(file_data filevec[2], int depth) {
     pair_guard guard;
-    files[0] = filevec[0];
-    files[1] = filevec[1];
+    for (int i = 0; i < 2; i++) {
+        files[i].desc = filevec[i].desc;
+        files[i].name = filevec[i].name;
+        files[i].stat = filevec[i].stat;
+        files[i].dir_p = filevec[i].dir_p;
+    }
     file_data *fv = files;
     int changes;
 

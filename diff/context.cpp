@@ -1,6 +1,7 @@
 // The context and unified output styles: changes grouped into hunks with
 // lines of context, and the two label lines.
 
+#include <algorithm>
 #include <ctime>
 
 #include "diff.h"
@@ -66,12 +67,17 @@ void find_function(const file_data *file, int linenum, const char **linep, size_
 }
 
 // The hunk's ranges widened by the context, within the known lines.
+// (In long arithmetic: the context may be as large as an int.)
 void widen(int *first0, int *last0, int *first1, int *last1) {
-    int top = -files[0].prefix_lines;
-    *first0 = *first0 - context > top ? *first0 - context : top;
-    *first1 = *first1 - context > top ? *first1 - context : top;
-    *last0 = *last0 + context < files[0].valid_lines - 1 ? *last0 + context : files[0].valid_lines - 1;
-    *last1 = *last1 + context < files[1].valid_lines - 1 ? *last1 + context : files[1].valid_lines - 1;
+    long long top = -files[0].prefix_lines;
+    auto low = [&](int v) { return (int)std::max<long long>((long long)v - context, top); };
+    auto high = [&](int v, const file_data &f) {
+        return (int)std::min<long long>((long long)v + context, f.valid_lines - 1);
+    };
+    *first0 = low(*first0);
+    *first1 = low(*first1);
+    *last0 = high(*last0, files[0]);
+    *last1 = high(*last1, files[1]);
 }
 
 void write_function(const char *function, size_t function_length) {
@@ -185,7 +191,7 @@ change *find_hunk(change *start) {
         top0 = start->line0 + start->deleted;
         prev = start;
         start = start->link;
-        int thresh = (prev->ignore || (start && start->ignore)) ? context : 2 * context + 1;
+        long long thresh = (prev->ignore || (start && start->ignore)) ? context : 2LL * context + 1;
         if (!(start && start->line0 < top0 + thresh))
             break;
     } while (true);

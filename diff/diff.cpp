@@ -297,32 +297,48 @@ const char *filetype(const struct stat *st) {
 }
 
 // getopt's own complaint, delivered through the library's channel.
-void report_bad_option(int c, char **argv, const char *opts) {
-    if (optopt && c == '?') {
-        char letter[2] = {(char)optopt, 0};
-        const char *p = std::strchr(opts, optopt);
-        if (p && p[1] == ':')
-            diff_error("option requires an argument -- '%s'", letter, nullptr);
-        else if (optopt >= 129 && optopt <= 142)
-            diff_error("option '%s' doesn't allow an argument", argv[optind - 1], nullptr);
-        else if (std::strchr(opts, optopt))
-            diff_error("option '%s' requires an argument", argv[optind - 1], nullptr);
+void report_bad_option(int argc, char **argv, const char *opts) {
+    const char *word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+    if (std::strncmp(word, "--", 2) == 0) {
+        std::string name(word, std::strcspn(word, "="));
+        if (optopt && std::strchr(word, '='))
+            diff_error("option '%s' doesn't allow an argument", name.c_str(), nullptr);
+        else if (optopt)
+            diff_error("option '%s' requires an argument", name.c_str(), nullptr);
         else
-            diff_error("invalid option -- '%s'", letter, nullptr);
-    } else if (optind > 0 && argv[optind - 1]) {
-        diff_error("unrecognized option '%s'", argv[optind - 1], nullptr);
+            diff_error("unrecognized option '%s'", name.c_str(), nullptr);
+        return;
     }
+    char letter[2] = {(char)optopt, 0};
+    const char *p = optopt ? std::strchr(opts, optopt) : nullptr;
+    if (p && p[1] == ':')
+        diff_error("option requires an argument -- '%s'", letter, nullptr);
+    else
+        diff_error("invalid option -- '%s'", letter, nullptr);
 }
 
-// Descriptors of one pair, closed however the comparison ends (standard
-// input belongs to the caller and is never closed).
+// Descriptors opened for one pair, closed however the comparison ends
+// (standard input belongs to the caller and is never closed).
 struct pair_descriptors {
-    file_data *inf;
+    int fd[2] = {-1, -1};
     ~pair_descriptors() {
-        if (inf[0].desc > 0)
-            close(inf[0].desc);
-        if (inf[1].desc > 0 && inf[1].desc != inf[0].desc)
-            close(inf[1].desc);
+        if (fd[0] >= 0)
+            close(fd[0]);
+        if (fd[1] >= 0 && fd[1] != fd[0])
+            close(fd[1]);
+    }
+    // Closes what was opened; 0, or -1 with errno set for the first failure,
+    // whose index goes to *which.
+    int close_all(int *which) {
+        int r = 0;
+        for (int i = 0; i < 2; i++) {
+            if (fd[i] >= 0 && !(i == 1 && fd[1] == fd[0]) && close(fd[i]) != 0 && r == 0) {
+                r = -1;
+                *which = i;
+            }
+        }
+        fd[0] = fd[1] = -1;
+        return r;
     }
 };
 
@@ -545,7 +561,7 @@ int run(int argc, char **argv, const char *out, run_state &rs) {
                 check_output(stdout);
             return 0;
         default:
-            report_bad_option(c, argv, shortopts);
+            report_bad_option(argc, argv, shortopts);
             return try_help(nullptr);
         }
         prev = c;
@@ -688,7 +704,7 @@ int compare_files(const char *dir0, const char *name0, const char *dir1, const c
     }
 
     file_data inf[2];
-    pair_descriptors closer{inf};
+    pair_descriptors opened;
     inf[0].desc = name0 ? -2 : -1;
     inf[1].desc = name1 ? -2 : -1;
     if (!name0)
@@ -798,29 +814,29 @@ int compare_files(const char *dir0, const char *name0, const char *dir1, const c
         message("Files %s and %s differ\n", inf[0].name, inf[1].name);
         val = 1;
     } else {
-        if (inf[0].desc == -2 && (inf[0].desc = open(inf[0].name, O_RDONLY)) < 0) {
-            perror_with_name(inf[0].name);
-            failed = 1;
+        if (inf[0].desc == -2) {
+            if ((inf[0].desc = open(inf[0].name, O_RDONLY)) < 0) {
+                perror_with_name(inf[0].name);
+                failed = 1;
+            }
+            opened.fd[0] = inf[0].desc;
         }
         if (inf[1].desc == -2) {
-            if (same_files && inf[0].desc >= 0)
+            if (same_files && inf[0].desc >= 0) {
                 inf[1].desc = inf[0].desc;
-            else if ((inf[1].desc = open(inf[1].name, O_RDONLY)) < 0) {
+            } else if ((inf[1].desc = open(inf[1].name, O_RDONLY)) < 0) {
                 perror_with_name(inf[1].name);
                 failed = 1;
             }
+            opened.fd[1] = inf[1].desc;
         }
         val = failed ? 2 : diff_2_files(inf, depth);
 
-        if (inf[0].desc > 0 && close(inf[0].desc) != 0) {
-            perror_with_name(inf[0].name);
+        int which = 0;
+        if (opened.close_all(&which) != 0) {
+            perror_with_name(inf[which].name);
             val = 2;
         }
-        if (inf[1].desc > 0 && inf[1].desc != inf[0].desc && close(inf[1].desc) != 0) {
-            perror_with_name(inf[1].name);
-            val = 2;
-        }
-        inf[0].desc = inf[1].desc = -1;
     }
 
     if (val == 0 && !inf[0].dir_p) {

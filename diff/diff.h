@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,7 +87,9 @@ struct file_data {
     char *buffer = nullptr;   // text, then room for a newline and a 4-byte zero sentinel
     size_t bufsize = 0;
     size_t buffered_chars = 0;
-    std::vector<char> buffer_store;   // owns buffer unless shared with the other file
+    // Owns buffer unless it is shared with the other file (malloc'd, so that
+    // growing it never zero-fills what a read is about to overwrite).
+    std::unique_ptr<char, void (*)(void *)> buffer_store{nullptr, std::free};
 
     const char **linbuf = nullptr;    // line starts from linbuf_base; entry i+1 ends line i
     int linbuf_base = 0;
@@ -122,6 +125,9 @@ struct change {
     char ignore;
 };
 
+// Gives the record a buffer of size bytes, keeping what it holds.
+void set_buffer_size(file_data *current, size_t size);
+
 // ---- Entry-level helpers (diff.cpp, dir.cpp) ----
 
 int compare_files(const char *dir0, const char *name0, const char *dir1, const char *name1, int depth);
@@ -143,53 +149,83 @@ void release_read_state();   // frees the class tables of an interrupted read
 
 // ---- Comparison (analyze.cpp) ----
 
+// Compares one pair whose records hold desc, name, stat and dir_p (the caller
+// opened and closes the descriptors); prints it in the chosen style. 0 same,
+// 1 different, 2 trouble. Everything it allocates is freed before it returns.
 int diff_2_files(file_data filevec[2], int depth);
 void release_pair_state();   // frees the pair of an interrupted comparison
 
 // ---- Output routing and messages (util.cpp) ----
 
+// An error or warning: the error callback, or "PROGRAM: text\n" on stderr.
 void diff_error(const char *format, const char *a, const char *b);
+// A failed system call on text, with the system's message for errno; not fatal.
 void perror_with_name(const char *text);
+// As perror_with_name, then ends the run with status 2 (throws diff_abort).
 [[noreturn]] void pfatal_with_name(const char *text);
+// Reports m and ends the run with status 2 (throws diff_abort).
 [[noreturn]] void fatal(const char *m);
+// Comparison reports ("Only in %s: %s\n" ...): part of the output, queued
+// while paginating. Unused arguments are NULL.
 void message(const char *format, const char *a, const char *b);
 void message5(const char *format, const char *a, const char *b, const char *c, const char *d);
-void print_message_queue();
-void clear_message_queue();
+void print_message_queue();   // prints and empties the queue
+void clear_message_queue();   // empties it unprinted
+// Output bytes: the write callback, else the output stream.
 void write_output(const char *text, size_t len);
+// Formatted output; through the write callback the library formats itself
+// (%s, %%, and %c %d %o %x %X with "-+ #0" flags, width and precision).
 void printf_output(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void flush_output();
+void flush_output();          // the flush callback, else fflush of the stream
+// The names and directory depth of the pair about to be printed.
 void setup_output(const char *name0, const char *name1, int depth);
+// Writes the pair's header once, before its first output (and starts the
+// paginator under -l); finish_output ends the pair's output.
 void begin_output();
 void finish_output();
-void reset_output_state();   // forgets a pair interrupted by a fatal error (kills a paginator)
+void reset_output_state();   // forgets a pair interrupted by a fatal error (waits for a paginator)
 
-// Hunk helpers.
+// ---- Hunk helpers ----
+
+// Walks the script hunk by hunk: hunkfun returns a hunk's last change; the
+// hunk is cut out of the chain for printfun and linked back after.
 void print_script(change *script, change *(*hunkfun)(change *), void (*printfun)(change *));
-change *find_change(change *start);
-change *find_reverse_change(change *start);
+change *find_change(change *start);           // every change a hunk of its own
+change *find_reverse_change(change *start);   // the same, for reversed scripts
+// The hunk's first and last line in each file (last < first: none) and its
+// deleted and inserted line counts, both 0 when every line is ignorable
+// under -B and -I.
 void analyze_hunk(change *hunk, int *first0, int *last0, int *first1, int *last1,
                   int *deletes, int *inserts);
+// One line (line[0] its start, line[1] its end) after the mark line_flag;
+// a NULL or non-empty mark adds the missing-newline note where it applies.
 void print_1_line(const char *line_flag, const char *const *line);
+// The bytes [text, limit), tabs expanded under -t (flag_format reprints the
+// mark after a carriage return).
 void output_1_line(const char *text, const char *limit, const char *flag_format,
                    const char *line_flag);
-char change_letter(int inserts, int deletes);
+char change_letter(int inserts, int deletes);   // 'd', 'a' or 'c'
+// 1-based line number of internal index lnum (0 = first line after the prefix).
 int translate_line_number(const file_data *file, int lnum);
 void translate_range(const file_data *file, int a, int b, int *aptr, int *bptr);
+// "%d%c%d" for several lines, else "%d" of the last (an empty range prints
+// the line before it).
 void print_number_range(int sepchar, const file_data *file, int a, int b);
 std::string concat(const char *s1, const char *s2, const char *s3);
-std::string dir_file_pathname(const char *dir, const char *file);
+std::string dir_file_pathname(const char *dir, const char *file);   // dir "/" file
 // Nonzero when some pattern of the list matches somewhere in the len bytes.
 int regexp_list_matches(regexp_list *list, const char *text, size_t len);
 
-// ---- Printers (normal.cpp, ed.cpp, context.cpp, ifdef.cpp, side.cpp) ----
+// ---- Printers of the styles (normal.cpp, ed.cpp, context.cpp, ifdef.cpp, side.cpp) ----
+// Each prints the pair in `files` from its change script; hunks whose lines
+// are all ignorable print nothing.
 
 void print_normal_script(change *script);
-void print_ed_script(change *script);
+void print_ed_script(change *script);        // the script in reverse order
 void pr_forward_ed_script(change *script);
 void print_rcs_script(change *script);
-void print_context_script(change *script, int unidiff_flag);
-void print_context_header(file_data inf[2], int unidiff_flag);
+void print_context_script(change *script, int unidiff_flag);   // context (0) or unified (1)
+void print_context_header(file_data inf[2], int unidiff_flag); // the two label lines
 void print_ifdef_script(change *script);
 void print_sdiff_script(change *script);
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -283,13 +284,18 @@ void skip_white(char **s) {
         (*s)++;
 }
 
-// A decimal number at *s into *value; false when there is none.
+// A decimal number at *s into *value; false when there is none. Numbers no
+// file can reach are refused, so that line arithmetic cannot overflow.
 bool read_number(char **s, int *value) {
     if (!(**s >= '0' && **s <= '9'))
         return false;
-    unsigned v = 0;
-    while (**s >= '0' && **s <= '9')
-        v = v * 10 + (unsigned)(*(*s)++ - '0');
+    constexpr long max_line = INT_MAX / 4;
+    long v = 0;
+    while (**s >= '0' && **s <= '9') {
+        v = v * 10 + (*(*s)++ - '0');
+        if (v > max_line)
+            return false;
+    }
     *value = (int)v;
     return true;
 }

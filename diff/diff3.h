@@ -52,10 +52,11 @@ char *scan_diff_line(char *scan_ptr, char **set_start, size_t *set_length, char 
 
 // Parses the normal-format text [text, limit) (which ends in a newline) into a
 // list of changes; the last one goes through last_block (NULL when none). The
-// blocks point into the text, which must outlive them. ed_run says whether
-// no-newline markers are reported (ed scripts) or shorten the line. Malformed
-// text is reported through the error channel and thrown as status 2.
-diff_block *parse_diff_text(char *text, char *limit, diff_block **last_block, int ed_run);
+// blocks point into the text, which must outlive them. In an ed-script run
+// (the flags of the last diff3_run) a no-newline marker is reported, else it
+// shortens its line. Malformed text is reported through the error channel
+// and thrown as status 2.
+diff_block *parse_diff_text(char *text, char *limit, diff_block **last_block);
 
 // Runs the library's two-way comparison of filea against fileb into a
 // temporary file and returns the parsed changes; the text they point into is

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "diff.h"
 
@@ -57,12 +58,6 @@ size_t read_fully(file_data *current, char *buf, size_t len) {
         got += r;
     }
     return got;
-}
-
-void set_buffer_size(file_data *current, size_t size) {
-    current->buffer_store.resize(size);
-    current->buffer = current->buffer_store.data();
-    current->bufsize = size;
 }
 
 // Completes the text: a newline for an incomplete last line, then 4 zero bytes.
@@ -216,6 +211,7 @@ void find_and_hash_each_line(file_data *current) {
     int lines = 0;
     std::vector<const char *> &lin = current->linbuf_store;
     std::vector<int> &eq = current->equivs;
+    eq.reserve(lin.capacity() - lin.size());
 
     while (p < suffix_begin) {
         const char *ip = p;
@@ -236,12 +232,7 @@ void find_and_hash_each_line(file_data *current) {
         for (i = *bucket;; i = equivs[i].next) {
             if (!i) {
                 i = equivs_index++;
-                if ((size_t)i == equivs.size())
-                    equivs.resize(equivs.size() * 2);
-                equivs[i].next = *bucket;
-                equivs[i].hash = h;
-                equivs[i].line = ip;
-                equivs[i].length = length;
+                equivs.push_back(equivclass{*bucket, h, ip, length});
                 *bucket = i;
                 break;
             }
@@ -305,7 +296,8 @@ void find_identical_ends(file_data filevec[2]) {
 
     // Only the last `context` prefix lines are needed when identical lines
     // are never printed and no function line is looked for.
-    bool use_ring = no_diff_means_no_output && !function_regexp_list;
+    // (A context too large for a ring keeps every line.)
+    bool use_ring = no_diff_means_no_output && !function_regexp_list && context < (1 << 20);
     size_t prefix_count = 1;
     if (use_ring)
         while ((int)prefix_count <= context)
@@ -349,6 +341,16 @@ void find_identical_ends(file_data filevec[2]) {
 }
 
 }  // namespace
+
+void set_buffer_size(file_data *current, size_t size) {
+    void *p = std::realloc(current->buffer_store.get(), size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    current->buffer_store.release();
+    current->buffer_store.reset(static_cast<char *>(p));
+    current->buffer = current->buffer_store.get();
+    current->bufsize = size;
+}
 
 void release_read_state() {
     std::vector<equivclass>().swap(equivs);
@@ -413,7 +415,11 @@ int read_files(file_data filevec[2], int pretend_binary) {
     find_identical_ends(filevec);
 
     size_t equivs_alloc = (size_t)filevec[0].alloc_lines + filevec[1].alloc_lines + 1;
-    equivs.assign(equivs_alloc, equivclass{});
+    // Room for the worst case is reserved but only touched as classes are
+    // made: many lines often share few classes.
+    equivs.clear();
+    equivs.reserve(equivs_alloc);
+    equivs.push_back(equivclass{});   // class 0 is never used
     equivs_index = 1;
     unsigned want = (unsigned)(equivs_alloc / 3);
     int k = 0;

@@ -385,6 +385,16 @@ void rcs_internal_unlockfile(FILE *fp, const char *rcsfile);
 // Removes a pending lock file, if any. Safe in a signal handler and at any
 // time; the body of rcs_cleanup.
 void rcs_cleanup_pending_lock();
+// For a brand-new archive: creates the lock file of rcsfile like
+// rcs_internal_lockfile (same clean-up), but a failure gives NULL with errno
+// set instead of ending the process.
+FILE *rcs_internal_newfile(const char *rcsfile);
+// Syncs and closes fp (from rcs_internal_newfile) and moves the lock file to
+// rcsfile without ever replacing an existing file. 0, or -1 with errno set
+// (the lock file is then removed).
+int rcs_internal_commitnew(FILE *fp, const char *rcsfile);
+// Closes fp (from rcs_internal_newfile) and removes its lock file.
+void rcs_internal_abandonnew(FILE *fp);
 
 // ---- Check-in and new revision numbers ----
 

@@ -5,6 +5,7 @@
 #include "rcs.h"
 #include "error.h"
 #include "filesubr.h"
+#include "rcs_hooks.h"
 #include "subr.h"
 #include "zub.h"
 
@@ -471,9 +472,10 @@ int RCS_exist_rev(RCSNode *rcs, char *rev)
 
 int RCS_datecmp(const char *date1, const char *date2)
 {
+    // A four-digit year is longer than a two-digit one and sorts after it.
     size_t l1 = strlen(date1), l2 = strlen(date2);
     if (l1 != l2)
-        return l1 < l2 ? -1 : 1;
+        return static_cast<int>(l1) - static_cast<int>(l2);
     return strcmp(date1, date2);
 }
 
@@ -487,7 +489,8 @@ time_t RCS_getrevtime(RCSNode *rcs, const char *rev, char *date, int fudge)
     if (sscanf(vers->date, "%d.%d.%d.%d.%d.%d", &y, &mon, &d, &h, &min, &s) != 6)
         error(1, 0, "%s: invalid date for revision %s (%s)", rcs->path, rev, vers->date);
     long long year = y;
-    if (year >= 100 && year < 1900)
+    // Years before 2000 are written with two digits.
+    if (year >= 100 && year <= 1999)
         error(0, 0, "%s: non-standard date format for revision %s (%s)", rcs->path, rev,
               vers->date);
     if (year >= 1900)
@@ -635,9 +638,9 @@ void check_numeric(const char *rev, int argc, char **argv)
 {
     if (rev == nullptr || !starts_with_digit(rev))
         return;
-    // A directory that a wrapper rule turns into a single file would be
-    // allowed; the wrapper rules are not consulted in this build.
-    if (argc != 1 || isdir(argv[0])) {
+    // A directory that a wrapper rule sends to the repository as one file
+    // counts as a single file.
+    if (argc != 1 || (isdir(argv[0]) && !wrap_name_has(argv[0], WRAP_TOZUB))) {
         error(0, 0, "while processing more than one file:");
         error(1, 0, "attempt to specify a numeric revision");
     }

@@ -39,6 +39,8 @@ const std::vector<std::vector<std::string>> option_sets = {
     {"-d", "-T", "-t"},
     {"-a", "-n"},
     {"--horizon-lines=3", "-u", "-F", "^[a-z]"},
+    {"-C", "2147483647", "-B", "-I", "^$"},
+    {"--suppress-common-lines", "-y", "-W", "61", "-i"},
 };
 
 std::string temp_dir() {

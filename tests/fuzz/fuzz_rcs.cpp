@@ -8,6 +8,7 @@
 #include "zub.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -74,6 +75,23 @@ void exercise(RCSNode *rcs)
         free(RCS_getversion(rcs, n.tags.empty() ? nullptr : n.tags[0].c_str(), d.c_str(), 1, nullptr));
     }
     free(RCS_head(rcs));
+    if (rcs->head != nullptr)
+        RCS_deltas(rcs, nullptr, nullptr, rcs->head, RCS_ANNOTATE, nullptr, nullptr, nullptr, nullptr);
+    if (!n.revs.empty())
+        RCS_deltas(rcs, nullptr, nullptr, n.revs.back().c_str(), RCS_ANNOTATE, nullptr, nullptr,
+                   nullptr, nullptr);
+}
+
+// The reading side of a rewrite: every delta text in file order.
+void read_delta_texts(RCSNode *rcs)
+{
+    FILE *fp;
+    struct rcsbuffer rb;
+    RCS_reparsercsfile(rcs, &fp, &rb);
+    Deltatext *d;
+    while ((d = RCS_getdeltatext(rcs, fp, &rb)) != nullptr)
+        freedeltatext(d);
+    rcsbuf_cache(rcs, &rb);
 }
 
 } // namespace
@@ -117,6 +135,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
         abort();
     close(fd);
     archive_path = tmpl;
+    // Annotations go to standard output; libFuzzer reports on standard error.
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0)
+        dup2(devnull, 1);
     return 0;
 }
 
@@ -153,6 +175,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     rcsbuf_release_all();
     freercsnode(&full);
+
+    static RCSNode *texts;
+    texts = nullptr;
+    if (setjmp(fatal_return) == 0) {
+        texts = RCS_parsercsfile(archive_path.c_str());
+        if (texts != nullptr)
+            read_delta_texts(texts);
+    }
+    rcsbuf_release_all();
+    freercsnode(&texts);
     in_target = false;
     rcsbuf_mmap_disabled = 0;
     return 0;

@@ -370,6 +370,54 @@ TEST_F(Diff3Test, WriteCallbackWithOutputFile)
     EXPECT_EQ(r.err, "write callback with output file\n");
 }
 
+// What f writes to descriptor fd.
+template <class F>
+std::string output_of(int fd, F f)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    char name[] = "/tmp/diff3_outXXXXXX";
+    int tmp = mkstemp(name);
+    unlink(name);
+    int saved = dup(fd);
+    dup2(tmp, fd);
+    f();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved, fd);
+    close(saved);
+    std::string text;
+    char buf[4096];
+    lseek(tmp, 0, SEEK_SET);
+    for (ssize_t n; (n = read(tmp, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(tmp);
+    return text;
+}
+
+TEST_F(Diff3Test, WithoutCallbacks)
+{
+    std::string mine = file("mine", "a\n"), old = file("old", "a\n"), yours = file("yours", "a\nb");
+    Result r{};
+    std::string out = output_of(1, [&] { r = run({"-m", mine, old, yours}, nullptr); });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(out, "a\nb");
+
+    // Messages name the three-way program, also after the inner comparisons.
+    std::string err = output_of(2, [&] { r = run({"-e", mine, old, yours}, nullptr, (dir + "/ed").c_str()); });
+    EXPECT_EQ(err, "diff3:  No newline at end of file\n");
+    EXPECT_EQ(read_file(dir + "/ed"), "1a\nb\n.\n");
+
+    std::string bin = file("bin", std::string("a\0b\n", 4));
+    err = output_of(2, [&] { r = run({"-m", mine, old, bin}, nullptr, (dir + "/out").c_str()); });
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(err, "diff3: diff error: Binary files " + bin + " and " + old + " differ\n");
+
+    err = output_of(2, [&] { r = run({"-m", mine, old}, nullptr); });
+    EXPECT_EQ(err, "diff3: missing operand\ndiff3: Try `diff3 --help' for more information.\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 // ---- Options and operands ----
 
 TEST_F(Diff3Test, UsageErrors)
@@ -446,11 +494,13 @@ TEST_F(Diff3Test, OptionIndexIsRestored)
     const std::vector<std::vector<std::string>> runs = {
         {"-m", f, f, f}, {"-v"}, {"--help"}, {"-q", f, f, f}, {"-m", f, f}, {"-m", dir, f, f}, {f, f, f},
     };
+    int before = optind;
     for (const auto &args : runs) {
         optind = 7;
         run(args);
         EXPECT_EQ(optind, 7) << args[0];
     }
+    optind = before;
 }
 
 TEST_F(Diff3Test, BinaryFilesNeedText)
@@ -466,10 +516,12 @@ TEST_F(Diff3Test, BinaryFilesNeedText)
 
 TEST_F(Diff3Test, FailingInnerComparison)
 {
-    // Standard input closed: the inner comparison cannot examine "-".
+    // A directory on standard input: the inner comparison cannot read "-".
     std::string f = file("f", "x\n");
     int saved = dup(0);
-    close(0);
+    int fd = open(dir.c_str(), O_RDONLY);
+    dup2(fd, 0);
+    close(fd);
     Result r = run({"-m", f, f, "-"});
     dup2(saved, 0);
     close(saved);
@@ -480,8 +532,8 @@ TEST_F(Diff3Test, FailingInnerComparison)
 TEST_F(Diff3Test, StandardInputAsOneOperand)
 {
     // "-" as the common file of a merge makes YOURFILE the common one.
-    std::string mine = file("mine", "a\nB\nc\n"), yours = file("yours", "a\nb\nC\n");
-    std::string old = file("old", "a\nb\nc\n");
+    std::string mine = file("mine", "a\nB\nc\nd\ne\n"), yours = file("yours", "a\nb\nc\nD\ne\n");
+    std::string old = file("old", base);
     int saved = dup(0);
     int fd = open(old.c_str(), O_RDONLY);
     dup2(fd, 0);
@@ -490,7 +542,7 @@ TEST_F(Diff3Test, StandardInputAsOneOperand)
     dup2(saved, 0);
     close(saved);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "a\nB\nC\n");
+    EXPECT_EQ(r.out, "a\nB\nc\nD\ne\n");
 }
 
 // ---- The parser of the inner comparisons and the block construction ----
@@ -509,12 +561,14 @@ TEST(Diff3Parse, ControlLines)
     const ControlCase cases[] = {
         {"3a4,5\n", ADD, 3, 3, 4, 5, "\n"},
         {"3,4c5\n", CHANGE, 3, 4, 5, 5, "\n"},
-        {" 7 , 8\td 6 \n", DELETE, 7, 8, 6, 6, "\n"},
+        {" 7,8 \td 6 \n", DELETE, 7, 8, 6, 6, "\n"},
+        {"7, 8d6\n", ERROR, 0, 0, 0, 0, "7, 8d6\n"},
         {"12c12x\n", CHANGE, 12, 12, 12, 12, "x\n"},
         {"x3a4\n", ERROR, 0, 0, 0, 0, "x3a4\n"},
         {"3q4\n", ERROR, 0, 0, 0, 0, "3q4\n"},
         {"3,a4\n", ERROR, 0, 0, 0, 0, "3,a4\n"},
         {"3a\n", ERROR, 0, 0, 0, 0, "3a\n"},
+        {"99999999999a1\n", ERROR, 0, 0, 0, 0, "99999999999a1\n"},
     };
     for (const ControlCase &c : cases) {
         SCOPED_TRACE(c.line);

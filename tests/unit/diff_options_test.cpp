@@ -192,6 +192,12 @@ const BadCase bad_cases[] = {
     {"unknown option", {"-Z", "@a", "@b"}, 2, "invalid option -- 'Z'\nTry `diff --help' for more information.\n"},
     {"unknown long option", {"--frobnicate", "@a", "@b"}, 2,
      "unrecognized option '--frobnicate'\nTry `diff --help' for more information.\n"},
+    {"short option without its argument", {"@a", "@b", "-L"}, 2,
+     "option requires an argument -- 'L'\nTry `diff --help' for more information.\n"},
+    {"long option without its argument", {"@a", "@b", "--label"}, 2,
+     "option '--label' requires an argument\nTry `diff --help' for more information.\n"},
+    {"long option with an argument it does not take", {"--text=yes", "@a", "@b"}, 2,
+     "option '--text' doesn't allow an argument\nTry `diff --help' for more information.\n"},
     {"third label", {"-La", "-Lb", "-Lc", "@a", "@b"}, 2, "too many file label options\n"},
     {"context twice", {"-C3", "-5", "@a", "@b"}, 2, "context length specified twice\n"},
     {"bad context", {"-Cx", "@a", "@b"}, 2, "invalid context length argument\n"},
@@ -400,6 +406,31 @@ TEST_F(DiffOptions, RunAfterAFailedRunIsLikeAFirstRun) {
     EXPECT_EQ(run({"@a", "@b"}), 1);
     EXPECT_EQ(captured_err, "");
     EXPECT_EQ(captured_out, "1c1\n< x\n---\n> y\n");
+}
+
+int open_descriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 1024; fd++)
+        if (fcntl(fd, F_GETFD) != -1)
+            n++;
+    return n;
+}
+
+TEST_F(DiffOptions, FatalErrorsReleaseDescriptors) {
+    put("a", "x\n");
+    put("b", "y\n");
+    put("d1/a", "x\n");
+    put("d2/a", "y\n");
+    int before = open_descriptors();
+    // Fatal in the middle of printing a pair, with both files open.
+    EXPECT_EQ(run({"-l", "@a", "@b"}), 2);
+    EXPECT_EQ(captured_err, "can't paginate when using library callbacks\n");
+    EXPECT_EQ(run({"-l", "-r", "@d1", "@d2"}), 2);
+    EXPECT_EQ(run({"-X", "@nothere", "@a", "@b"}), 2);
+    EXPECT_EQ(run({"-I", "\\(", "@a", "@b"}), 2);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(run({"-u", "-LA", "-LB", "@a", "@b"}), 1);
+    EXPECT_EQ(captured_out, "--- A\n+++ B\n@@ -1 +1 @@\n-x\n+y\n");
 }
 
 TEST_F(DiffOptions, StandardInputOperandStaysOpen) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -179,6 +180,62 @@ TEST_F(DiffOracle, AgreesWithSystemDiffOnUniqueScripts) {
         std::string a, b;
         make_pair(true, &a, &b);
         for (const auto &opts : styles) {
+            std::string joined;
+            for (auto &o : opts)
+                joined += " '" + o + "'";
+            std::string expect;
+            int want = theirs(joined, &expect);
+            ASSERT_EQ(ours(opts), want) << "pair " << k << joined << captured_err;
+            ASSERT_EQ(captured_out, expect) << "pair " << k << joined << "\nA:\n" << a << "\nB:\n" << b;
+        }
+    }
+}
+
+// Lines unique up to white space and case, the second file's written with
+// noise in both: the relaxing options must see through it as the system's
+// diff does.
+TEST_F(DiffOracle, RelaxingOptionsAgreeWithSystemDiff) {
+    if (!have("/usr/bin/diff"))
+        GTEST_SKIP() << "no system diff";
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"-b", "-i"}, {"-w", "-i"}, {"-w", "-i", "-B"}, {"-i", "-w", "-u", "-LA", "-LB"}, {"-bi", "-n"},
+        {"-I", "^W", "-w", "-i"}};
+    auto noisy = [&](std::string l) {
+        const char *blanks[] = {" ", "  ", "\t", " \t"};
+        std::string out;
+        for (char c : l)
+            out += c == ' ' ? blanks[pick(0, 3)] : std::string(1, pick(0, 3) == 0 ? (char)toupper(c) : c);
+        if (pick(0, 3) == 0)
+            out += pick(0, 1) ? " " : "\t";
+        if (pick(0, 3) == 0)
+            out = (pick(0, 1) ? " " : "\t") + out;
+        return out + "\n";
+    };
+    for (int k = 0; k < 150; k++) {
+        std::vector<std::string> la, lb;
+        for (int n = pick(0, 25); n > 0; n--, fresh++)
+            la.push_back("w" + std::to_string(fresh) + " x" + std::to_string(fresh));
+        lb = la;
+        for (int edits = pick(0, 5); edits > 0; edits--) {
+            size_t pos = pick(0, (int)lb.size());
+            if (pick(0, 1) == 0) {
+                lb.insert(lb.begin() + pos, "w" + std::to_string(++fresh) + " new");
+            } else if (pos < lb.size()) {
+                lb.erase(lb.begin() + pos);
+            }
+        }
+        std::string a, b;
+        for (auto &l : la)
+            a += l + "\n";
+        for (auto &l : lb)
+            b += noisy(l);
+        if (pick(0, 4) == 0 && !a.empty())
+            a.pop_back();
+        if (pick(0, 3) == 0)
+            b += "\n\n";
+        std::ofstream(pa, std::ios::binary) << a;
+        std::ofstream(pb, std::ios::binary) << b;
+        for (const auto &opts : option_sets) {
             std::string joined;
             for (auto &o : opts)
                 joined += " '" + o + "'";

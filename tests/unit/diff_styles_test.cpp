@@ -90,6 +90,8 @@ const Case normal_cases[] = {
     {"new last line lacks newline", {}, "a\nb\n", "a\nc", "2c2\n< b\n---\n> c\n\\ No newline at end of file\n"},
     {"only the newline differs", {}, "a\nb", "a\nb\n", "2c2\n< b\n\\ No newline at end of file\n---\n> b\n"},
     {"identical", {}, five, five, ""},
+    {"a run that can slide goes last", {}, "x\nx\nx\n", "x\nx\nx\nx\n", "3a4\n> x\n"},
+    {"a deletion that can slide goes last", {}, "a\nb\nb\nc\n", "a\nb\nc\n", "3d2\n< b\n"},
     {"empty against text", {}, "", "x\ny\n", "0a1,2\n> x\n> y\n"},
     {"-T puts a tab after the mark", {"-T"}, "a\n", "b\n", "1c1\n<\ta\n---\n>\tb\n"},
     {"-t expands tabs", {"-t"}, "a\tb\n", "a\tc\n", "1c1\n< a       b\n---\n> a       c\n"},

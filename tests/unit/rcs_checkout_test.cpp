@@ -358,6 +358,47 @@ TEST_F(Keywords, EachKeywordInEachMode)
     }
 }
 
+TEST_F(Keywords, EveryKeywordInEveryMode)
+{
+    const std::string esc = d_.path() + "/r/m\\040d\\044/f.c,v";
+    const std::string id_value = "f.c,v 1.3 2005/01/02 10:00:00 joe Exp";
+    struct Value {
+        const char *keyword;
+        std::string kv, kvl; // the value in modes kv and kvl ("" for none)
+    } values[] = {
+        {"Author", "joe", "joe"},
+        {"Date", "2005/01/02 10:00:00", "2005/01/02 10:00:00"},
+        {"Header", esc + " 1.3 2005/01/02 10:00:00 joe Exp",
+         esc + " 1.3 2005/01/02 10:00:00 joe Exp ann"},
+        {"Id", id_value, id_value + " ann"},
+        {"Locker", "", "ann"},
+        {"Name", "REL_1", "REL_1"},
+        {"RCSfile", "f.c,v", "f.c,v"},
+        {"Revision", "1.3", "1.3"},
+        {"Source", esc, esc},
+        {"State", "Exp", "Exp"},
+    };
+    for (const Value &v : values)
+        for (int m = KFLAG_KV; m <= KFLAG_B; ++m) {
+            enum kflag mode = static_cast<enum kflag>(m);
+            SCOPED_TRACE(std::string(v.keyword) + " mode " + kflags[m]);
+            const std::string kw = v.keyword;
+            const std::string &value = mode == KFLAG_KVL ? v.kvl : v.kv;
+            std::string want;
+            switch (mode) {
+            case KFLAG_KV:
+            case KFLAG_KVL: want = "<$" + kw + ": " + value + " $>"; break;
+            case KFLAG_K: want = "<$" + kw + "$>"; break;
+            case KFLAG_V: want = "<" + value + ">"; break;
+            default: want = "<$" + kw + ": old $>";
+            }
+            EXPECT_EQ(expand("<$" + kw + ": old $>", mode, "1.3", "REL_1"), want);
+            if (mode != KFLAG_O && mode != KFLAG_B) {
+                EXPECT_EQ(expand("<$" + kw + "$>", mode, "1.3", "REL_1"), want);
+            }
+        }
+}
+
 TEST_F(Keywords, OldRevisionDateAndName)
 {
     EXPECT_EQ(expand("$Date$ $State$ $Author$", KFLAG_KV, "1.2"),

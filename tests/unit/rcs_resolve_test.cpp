@@ -235,6 +235,21 @@ TEST_F(Resolve, DateComparisonAndRevisionTimes)
     EXPECT_STREQ(date, "99.12.31.23.59.59");
     EXPECT_EQ(RCS_getrevtime(rcs, "1.2", nullptr, 0), 946684799);
     EXPECT_EQ(RCS_getrevtime(rcs, "1.9", date, 0), -1);
+
+    // A year before 2000 written in full is read, with a warning.
+    RCSVers *v = static_cast<RCSVers *>(findnode(rcs->versions, "1.1")->data);
+    free(v->date);
+    v->date = xstrdup("1999.06.01.12.00.00");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RCS_getrevtime(rcs, "1.1", date, 0), 928238400);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zub: " + fixture("y2k.c,v") +
+                  ": non-standard date format for revision 1.1 (1999.06.01.12.00.00)\n");
+    EXPECT_STREQ(date, "99.06.01.12.00.00");
+    free(v->date);
+    v->date = xstrdup("junk");
+    EXPECT_EXIT(RCS_getrevtime(rcs, "1.1", date, 0), ::testing::ExitedWithCode(1),
+                "invalid date for revision 1.1 \\(junk\\)");
 }
 
 TEST_F(Resolve, SymbolsLocksAndPrevious)

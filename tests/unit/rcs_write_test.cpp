@@ -1,0 +1,425 @@
+// Writing archives: texts checked in on the trunk and on branches come back
+// out unchanged, also after every kind of in-memory edit and its rewrite;
+// the written layout; untouched archives are rewritten byte for byte.
+
+#include "rcs_wtest.h"
+
+#include <map>
+
+using namespace rcswtest;
+
+namespace {
+
+// Texts that stress the storage: empty, no final newline, '@' at line
+// starts and doubled, NUL bytes and high bytes, long lines.
+const std::vector<std::string> tricky_texts = {
+    "first line\nsecond line\n",
+    "",
+    "no final newline",
+    "@ at the start\n@@ doubled\nmail a@b\n@",
+    std::string("binary\0bytes\n\xff\xfe\x01", 16),
+    "first line\nsecond line\n",
+    std::string(10000, 'x') + "\n" + std::string(5000, '@'),
+    "\n\n\n",
+    "last\n",
+};
+
+class WriteTest : public RcsWriteTest {
+protected:
+    // rev -> text of every revision checked in so far
+    std::map<std::string, std::string> want;
+
+    void expect_all(const std::string &path)
+    {
+        RCSNode *rcs = parse(path);
+        ASSERT_NE(rcs, nullptr);
+        for (const auto &[rev, text] : want)
+            EXPECT_EQ(co(rcs, rev.c_str()), text) << rev;
+        freercsnode(&rcs);
+        // And through the read buffer instead of a mapping.
+        rcsbuf_mmap_disabled = 1;
+        rcs = parse(path);
+        for (const auto &[rev, text] : want)
+            EXPECT_EQ(co(rcs, rev.c_str()), text) << rev << " (read mode)";
+        freercsnode(&rcs);
+        rcsbuf_mmap_disabled = 0;
+    }
+
+    // A trunk of the tricky texts, a branch off 1.2 with them too, a
+    // second branch off 1.2, and a branch off the branch.
+    std::string build_tree()
+    {
+        std::string path = empty_archive("f.c");
+        RCSNode *rcs = parse(path);
+        for (size_t i = 0; i < tricky_texts.size(); ++i) {
+            EXPECT_EQ(checkin(rcs, tricky_texts[i]), 0);
+            want["1." + std::to_string(i + 1)] = tricky_texts[i];
+        }
+        for (size_t i = 0; i < tricky_texts.size(); ++i) {
+            const std::string &t = tricky_texts[tricky_texts.size() - 1 - i];
+            EXPECT_EQ(checkin(rcs, t, "1.2.2"), 0);
+            want["1.2.2." + std::to_string(i + 1)] = t;
+        }
+        // The caller's lock on a revision inside a chain opens a branch there.
+        EXPECT_EQ(RCS_lock(rcs, "1.2", 1), 0);
+        EXPECT_EQ(checkin(rcs, "other branch\n"), 0);
+        want["1.2.3.1"] = "other branch\n";
+        EXPECT_EQ(RCS_lock(rcs, "1.2.2.3", 1), 0);
+        EXPECT_EQ(checkin(rcs, "deeper\n@\n"), 0);
+        want["1.2.2.3.2.1"] = "deeper\n@\n";
+        EXPECT_EQ(checkin(rcs, "deeper still", "1.2.2.3.2"), 0);
+        want["1.2.2.3.2.2"] = "deeper still";
+        freercsnode(&rcs);
+        return path;
+    }
+};
+
+TEST_F(WriteTest, EveryRevisionComesBackOut)
+{
+    std::string path = build_tree();
+    expect_all(path);
+    RCSNode *rcs = parse(path);
+    EXPECT_STREQ(rcs->head, "1.9");
+    freercsnode(&rcs);
+}
+
+TEST_F(WriteTest, UntouchedRewriteIsByteIdentical)
+{
+    std::string path = build_tree();
+    std::string before = read_file(path);
+    for (int readmode = 0; readmode < 2; ++readmode) {
+        rcsbuf_mmap_disabled = readmode;
+        RCSNode *rcs = parse(path);
+        RCS_rewrite(rcs, nullptr, nullptr);
+        freercsnode(&rcs);
+        EXPECT_EQ(read_file(path), before) << "read mode " << readmode;
+    }
+    // The same from a header-only parse, straight from the cache.
+    RCSNode *rcs = RCS_parsercsfile(path.c_str());
+    RCS_rewrite(rcs, nullptr, nullptr);
+    freercsnode(&rcs);
+    EXPECT_EQ(read_file(path), before);
+}
+
+TEST_F(WriteTest, HandWrittenFixtureRewrittenUnchanged)
+{
+    std::string path = dir.write("canon.c,v", read_file(fixture("canonical.c,v")));
+    RCSNode *rcs = parse(path);
+    ASSERT_NE(rcs, nullptr);
+    RCS_rewrite(rcs, nullptr, nullptr);
+    freercsnode(&rcs);
+    EXPECT_EQ(read_file(path), read_file(fixture("canonical.c,v")));
+}
+
+// Each edit, then a rewrite: the edit shows in a fresh parse and every
+// revision still checks out.
+struct EditCase {
+    const char *name;
+    void (*edit)(RCSNode *);
+    void (*check)(RCSNode *);
+};
+
+const EditCase edit_cases[] = {
+    {"new tags",
+     [](RCSNode *rcs) {
+         EXPECT_EQ(RCS_settag(rcs, "rel-1", "1.3"), 0);
+         EXPECT_EQ(RCS_settag(rcs, "br", "1.2.0.2"), 0);
+     },
+     [](RCSNode *rcs) {
+         EXPECT_EQ(std::string(rcs->symbols_data), "br:1.2.0.2\n\trel-1:1.3");
+     }},
+    {"moved and deleted tags",
+     [](RCSNode *rcs) {
+         RCS_settag(rcs, "a", "1.1");
+         RCS_settag(rcs, "b", "1.2");
+         RCS_settag(rcs, "a", "1.4");
+         EXPECT_EQ(RCS_deltag(rcs, "b"), 0);
+         EXPECT_EQ(RCS_deltag(rcs, "nope"), 1);
+     },
+     [](RCSNode *rcs) { EXPECT_EQ(std::string(rcs->symbols_data), "a:1.4"); }},
+    {"default branch",
+     [](RCSNode *rcs) { RCS_setbranch(rcs, "1.2.2"); },
+     [](RCSNode *rcs) {
+         EXPECT_STREQ(rcs->branch, "1.2.2");
+         char *h = RCS_head(rcs);
+         EXPECT_STREQ(h, "1.2.2.9");
+         free(h);
+     }},
+    {"locks",
+     [](RCSNode *rcs) {
+         EXPECT_EQ(RCS_lock(rcs, "1.3", 1), 0);
+         EXPECT_EQ(RCS_lock(rcs, nullptr, 1), 0);
+     },
+     [](RCSNode *rcs) {
+         EXPECT_EQ(std::string(rcs->locks_data), "tester:1.9\n\ttester:1.3");
+         EXPECT_EQ(rcs->strict_locks, 1);
+     }},
+    {"access list",
+     [](RCSNode *rcs) {
+         RCS_addaccess(rcs, "ann");
+         RCS_addaccess(rcs, "bob");
+         RCS_addaccess(rcs, "ann");
+     },
+     [](RCSNode *rcs) { EXPECT_STREQ(rcs->access, "ann bob"); }},
+    {"keyword mode",
+     [](RCSNode *rcs) { RCS_setexpand(rcs, "b"); },
+     [](RCSNode *rcs) { EXPECT_STREQ(rcs->expand, "b"); }},
+};
+
+TEST_F(WriteTest, EditsSurviveTheRewrite)
+{
+    std::string path = build_tree();
+    std::string original = read_file(path);
+    for (const EditCase &c : edit_cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, original);
+        RCSNode *rcs = parse(path);
+        c.edit(rcs);
+        RCS_rewrite(rcs, nullptr, nullptr);
+        freercsnode(&rcs);
+        rcs = parse(path);
+        c.check(rcs);
+        freercsnode(&rcs);
+        expect_all(path);
+    }
+}
+
+// Deleting ranges of revisions in each form; the survivors come back out.
+struct DeleteCase {
+    const char *tag1, *tag2;
+    int inclusive;
+    std::vector<std::string> gone;
+};
+
+TEST_F(WriteTest, DeletionsKeepEverySurvivor)
+{
+    std::string path = build_tree();
+    std::string original = read_file(path);
+    auto full = want;
+    // gone: in the order of the walk, from the head down on the trunk.
+    const DeleteCase cases[] = {
+        {"1.3", "1.6", 1, {"1.6", "1.5", "1.4", "1.3"}},
+        {"1.6", "1.3", 1, {"1.6", "1.5", "1.4", "1.3"}},
+        {"1.3", "1.6", 0, {"1.5", "1.4"}},
+        {"1.5", nullptr, 1, {"1.9", "1.8", "1.7", "1.6", "1.5"}},
+        {nullptr, "1.2.2.2", 1, {"1.2.2.1", "1.2.2.2"}},
+        {"1.2.2.5", nullptr, 1, {"1.2.2.5", "1.2.2.6", "1.2.2.7", "1.2.2.8", "1.2.2.9"}},
+        {"1.2.2.8", "1.2.2.5", 0, {"1.2.2.6", "1.2.2.7"}},
+        {"1.2.3.1", "1.2.3.1", 1, {"1.2.3.1"}},
+        {"1.2.2.4", "1.2.2.4", 1, {"1.2.2.4"}},
+        {"1.9", "1.9", 1, {"1.9"}},
+        {"1.2.2.9", "1.2.2.9", 1, {"1.2.2.9"}},
+        {nullptr, "1.2.2.3.2.1", 1, {"1.2.2.3.2.1"}},
+        {"1.2.2.3.2.1", "1.2.2.3.2.2", 1, {"1.2.2.3.2.1", "1.2.2.3.2.2"}},
+    };
+    for (const DeleteCase &c : cases) {
+        SCOPED_TRACE(std::string(c.tag1 ? c.tag1 : "") + ":" + (c.tag2 ? c.tag2 : "") +
+                     (c.inclusive ? "" : " exclusive"));
+        write_file(path, original);
+        want = full;
+        RCSNode *rcs = parse(path);
+        testing::internal::CaptureStdout();
+        int rc = RCS_delete_revs(rcs, c.tag1, c.tag2, c.inclusive);
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(rc, 0);
+        std::string expected_out;
+        for (const std::string &g : c.gone) {
+            want.erase(g);
+            expected_out += "deleting revision " + g + "\n";
+        }
+        // Printed in walk order, which is the order listed above.
+        EXPECT_EQ(out, expected_out);
+        RCS_rewrite(rcs, nullptr, nullptr);
+        freercsnode(&rcs);
+        rcs = parse(path);
+        for (const std::string &g : c.gone)
+            EXPECT_EQ(findnode(rcs->versions, g.c_str()), nullptr) << g;
+        freercsnode(&rcs);
+        expect_all(path);
+    }
+}
+
+TEST_F(WriteTest, DeletingHeadMakesTheNextOneHeadWithFullText)
+{
+    std::string path = build_tree();
+    RCSNode *rcs = parse(path);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RCS_delete_revs(rcs, "1.8", nullptr, 1), 0);
+    testing::internal::GetCapturedStdout();
+    RCS_rewrite(rcs, nullptr, nullptr);
+    freercsnode(&rcs);
+    rcs = parse(path);
+    EXPECT_STREQ(rcs->head, "1.7");
+    freercsnode(&rcs);
+    want.erase("1.8");
+    want.erase("1.9");
+    expect_all(path);
+    // The head's text stands in full right after the description.
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("@\n\n\n1.7\nlog\n@msg\n@\ntext\n@" + std::string(10000, 'x')),
+              std::string::npos);
+}
+
+TEST_F(WriteTest, SecondRewriteOfTheSameNodeAfterDeletion)
+{
+    std::string path = build_tree();
+    RCSNode *rcs = parse(path);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(RCS_delete_revs(rcs, "1.3", "1.4", 1), 0);
+    testing::internal::GetCapturedStdout();
+    RCS_rewrite(rcs, nullptr, nullptr);
+    RCS_settag(rcs, "after", "1.5");
+    RCS_rewrite(rcs, nullptr, nullptr);
+    freercsnode(&rcs);
+    want.erase("1.3");
+    want.erase("1.4");
+    expect_all(path);
+}
+
+TEST_F(WriteTest, AbandonRereadsTheFile)
+{
+    std::string path = build_tree();
+    RCSNode *rcs = parse(path);
+    RCS_settag(rcs, "gone", "1.1");
+    RCS_addaccess(rcs, "zed");
+    RCS_abandon(rcs);
+    EXPECT_TRUE(rcs->flags & RCSNODE_HEADER_ONLY);
+    EXPECT_EQ(RCS_getaccess(rcs), nullptr);
+    EXPECT_EQ(findnode(RCS_symbols(rcs), "gone"), nullptr);
+    EXPECT_EQ(co(rcs, "1.2.2.3"), want["1.2.2.3"]);
+    freercsnode(&rcs);
+}
+
+// The layout of written pieces, from a small archive edited in memory.
+const char base_archive[] = "head\t1.1;\naccess;\nsymbols;\nlocks; strict;\ncomment\t@# @;\n\n\n"
+                            "1.1\ndate\t2005.01.01.10.00.00;\tauthor joe;\tstate Exp;\nbranches;\n"
+                            "next\t;\n\n\ndesc\n@@\n\n\n1.1\nlog\n@first\n@\ntext\n@one\n@\n";
+
+struct LayoutCase {
+    const char *name;
+    void (*edit)(RCSNode *);
+    const char *expected_admin; // everything before the first delta record
+};
+
+const LayoutCase layout_cases[] = {
+    {"untouched", [](RCSNode *) {}, "head\t1.1;\naccess;\nsymbols;\nlocks; strict;\ncomment\t@# @;\n\n"},
+    {"tags one per line, newest first",
+     [](RCSNode *rcs) {
+         RCS_settag(rcs, "old", "1.1");
+         RCS_settag(rcs, "new", "1.1");
+     },
+     "head\t1.1;\naccess;\nsymbols\n\tnew:1.1\n\told:1.1;\nlocks; strict;\ncomment\t@# @;\n\n"},
+    {"access one per line",
+     [](RCSNode *rcs) {
+         RCS_addaccess(rcs, "ann");
+         RCS_addaccess(rcs, "bob");
+     },
+     "head\t1.1;\naccess\n\tann\n\tbob;\nsymbols;\nlocks; strict;\ncomment\t@# @;\n\n"},
+    {"lock", [](RCSNode *rcs) { RCS_lock(rcs, "1.1", 1); },
+     "head\t1.1;\naccess;\nsymbols;\nlocks\n\ttester:1.1; strict;\ncomment\t@# @;\n\n"},
+    {"no strict locking", [](RCSNode *rcs) { rcs->strict_locks = 0; },
+     "head\t1.1;\naccess;\nsymbols;\nlocks;\ncomment\t@# @;\n\n"},
+    {"default branch", [](RCSNode *rcs) { RCS_setbranch(rcs, "1.1.1"); },
+     "head\t1.1;\nbranch\t1.1.1;\naccess;\nsymbols;\nlocks; strict;\ncomment\t@# @;\n\n"},
+    {"mode b", [](RCSNode *rcs) { RCS_setexpand(rcs, "b"); },
+     "head\t1.1;\naccess;\nsymbols;\nlocks; strict;\ncomment\t@# @;\nexpand\t@b@;\n\n"},
+    {"mode kv is not written", [](RCSNode *rcs) { RCS_setexpand(rcs, "kv"); },
+     "head\t1.1;\naccess;\nsymbols;\nlocks; strict;\ncomment\t@# @;\n\n"},
+    {"comment with an at sign",
+     [](RCSNode *rcs) {
+         free(rcs->comment);
+         rcs->comment = xstrdup("@ ");
+     },
+     "head\t1.1;\naccess;\nsymbols;\nlocks; strict;\ncomment\t@@@ @;\n\n"},
+    {"no comment",
+     [](RCSNode *rcs) {
+         free(rcs->comment);
+         rcs->comment = nullptr;
+     },
+     "head\t1.1;\naccess;\nsymbols;\nlocks; strict;\n\n"},
+    {"extension fields",
+     [](RCSNode *rcs) {
+         if (rcs->other == nullptr)
+             rcs->other = getlist();
+         for (auto [k, v, t] : {std::tuple<const char *, const char *, Ntype>{"num", "1.2.3", RCSFIELD},
+                                {"word", "abc", RCSFIELD},
+                                {"none", nullptr, RCSFIELD},
+                                {"mixed", "x @y@ z", RCSCMPFLD},
+                                {";add", "3", RCSFIELD}}) {
+             Node *n = getnode();
+             n->type = t;
+             n->key = xstrdup(k);
+             n->data = xstrdup(v);
+             addnode(rcs->other, n);
+         }
+     },
+     "head\t1.1;\naccess;\nsymbols;\nlocks; strict;\ncomment\t@# @;\n\nnum\t@1.2.3@;\nword\tabc;\n"
+     "none\t;\nmixed\tx @y@ z;\n"},
+};
+
+TEST_F(WriteTest, AdministrativeSectionLayout)
+{
+    std::string path = dir.file("l.c,v");
+    for (const LayoutCase &c : layout_cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, base_archive);
+        RCSNode *rcs = parse(path);
+        c.edit(rcs);
+        RCS_rewrite(rcs, nullptr, nullptr);
+        freercsnode(&rcs);
+        std::string text = read_file(path);
+        EXPECT_EQ(text.substr(0, text.find("\n1.1\ndate")), c.expected_admin);
+        EXPECT_EQ(text.substr(text.find("\n1.1\ndate")),
+                  std::string(base_archive).substr(std::string(base_archive).find("\n1.1\ndate")));
+    }
+}
+
+TEST_F(WriteTest, DeltaAndTextLayout)
+{
+    std::string path = dir.file("l.c,v");
+    write_file(path, base_archive);
+    RCSNode *rcs = parse(path);
+    free(rcs->desc);
+    rcs->desc = xstrdup("no newline");
+    ASSERT_EQ(checkin(rcs, "one\ntwo", nullptr, "log without newline"), 0);
+    freercsnode(&rcs);
+    std::string text = read_file(path);
+    size_t d = text.find("\n1.2\ndate\t");
+    ASSERT_NE(d, std::string::npos);
+    std::string rec = text.substr(d);
+    // date;<tab>author x;<tab>state Exp; then branches and next.
+    EXPECT_TRUE(rec.find(";\tauthor tester;\tstate Exp;\nbranches;\nnext\t1.1;\n\n1.1\n") !=
+                std::string::npos)
+        << rec;
+    EXPECT_NE(text.find("\n\ndesc\n@no newline\n@\n"), std::string::npos);
+    EXPECT_NE(text.find("\n\n1.2\nlog\n@log without newline\n@\ntext\n@one\ntwo@\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\n\n1.1\nlog\n@first\n@\ntext\n@d2 1\n@\n"), std::string::npos);
+    // The rest of the old file after its last text (one newline) is kept.
+    EXPECT_EQ(text.substr(text.size() - 3), "@\n\n");
+}
+
+TEST_F(WriteTest, RawSymbolsWrittenBackAsRead)
+{
+    std::string path = dir.write("s.c,v", std::string(base_archive).replace(
+                                              std::string(base_archive).find("symbols;"), 8,
+                                              "symbols a:1.1   b:1.1;"));
+    RCSNode *rcs = parse(path);
+    RCS_rewrite(rcs, nullptr, nullptr);
+    freercsnode(&rcs);
+    EXPECT_NE(read_file(path).find("symbols\n\ta:1.1   b:1.1;\n"), std::string::npos);
+}
+
+TEST_F(WriteTest, EmptyArchiveHeadLine)
+{
+    std::string path = empty_archive("e.c", "about e\n");
+    RCSNode *rcs = parse(path);
+    RCS_rewrite(rcs, nullptr, nullptr);
+    freercsnode(&rcs);
+    // No delta records; the new archive's "@\n\n\n" after the description
+    // loses one of its newlines.
+    EXPECT_EQ(read_file(path), "head\t;\naccess;\nsymbols;\nlocks; strict;\ncomment\t@ * @;\n\n\n\n"
+                               "desc\n@about e\n@\n\n\n");
+}
+
+} // namespace

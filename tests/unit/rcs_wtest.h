@@ -1,0 +1,155 @@
+#pragma once
+// Helpers of the archive-writing tests: a scratch directory, files read and
+// written whole, archives made from texts and revisions read back.
+
+#include "rcs.h"
+#include "error.h"
+#include "server.h"
+#include "zub.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rcswtest {
+
+inline char prog[] = "zub";
+inline char tmpdir[] = "/tmp";
+inline char user[] = "tester";
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void write_file(const std::string &path, const std::string &content)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline bool exists(const std::string &path)
+{
+    struct stat sb;
+    return lstat(path.c_str(), &sb) == 0;
+}
+
+inline std::string fixture(const std::string &name)
+{
+    return std::string(ZUB_SOURCE_DIR) + "/tests/fixtures/rcs_write/" + name;
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/rcswXXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { EXPECT_EQ(system(("chmod -R u+w '" + path_ + "'; rm -rf '" + path_ + "'").c_str()), 0); }
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    std::string write(const std::string &name, const std::string &content) const
+    {
+        std::string p = file(name);
+        write_file(p, content);
+        return p;
+    }
+    // The names in the directory, sorted.
+    std::vector<std::string> list() const
+    {
+        std::vector<std::string> names;
+        FILE *p = popen(("ls -A '" + path_ + "'").c_str(), "r");
+        char line[4096];
+        while (fgets(line, sizeof line, p) != nullptr) {
+            std::string s(line);
+            if (!s.empty() && s.back() == '\n')
+                s.pop_back();
+            names.push_back(s);
+        }
+        pclose(p);
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+inline void append_text(void *callerdat, const char *text, size_t len)
+{
+    static_cast<std::string *>(callerdat)->append(text, len);
+}
+
+// The text of rev (NULL: the head) without keyword expansion.
+inline std::string co(RCSNode *rcs, const char *rev, const char *options = "-ko")
+{
+    std::string s;
+    EXPECT_EQ(RCS_checkout(rcs, nullptr, rev, nullptr, options, nullptr, append_text, &s), 0);
+    return s;
+}
+
+// A fresh parse of the archive at path, completed.
+inline RCSNode *parse(const std::string &path)
+{
+    RCSNode *rcs = RCS_parsercsfile(path.c_str());
+    if (rcs != nullptr)
+        RCS_reparsercsfile(rcs, nullptr, nullptr);
+    return rcs;
+}
+
+// Common state of every test: the program's globals as the driver sets them.
+class RcsWriteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        program_name = prog;
+        Tmpdir = tmpdir;
+        ZUB_Username = user;
+        noexec = 0;
+        quiet = really_quiet = 0;
+        zubumask = 002;
+    }
+    void TearDown() override
+    {
+        rcsbuf_cache_close();
+        rcsbuf_mmap_disabled = 0;
+        noexec = 0;
+    }
+
+    // A new archive without revisions at dir/name,v.
+    std::string empty_archive(const std::string &name, const char *desc = nullptr)
+    {
+        std::string work = dir.write(name, "");
+        std::string path = dir.file(name + ",v");
+        EXPECT_EQ(add_rcs_file(nullptr, path.c_str(), work.c_str(), nullptr, nullptr, nullptr,
+                               nullptr, 0, nullptr, desc, desc == nullptr ? 0 : strlen(desc),
+                               nullptr),
+                  0);
+        unlink(work.c_str());
+        return path;
+    }
+
+    // Checks text in as rev (NULL: the archive's choice); returns the result.
+    int checkin(RCSNode *rcs, const std::string &text, const char *rev = nullptr,
+                const char *message = "msg", int flags = CHECKIN_QUIET | CHECKIN_KEEPFILE)
+    {
+        std::string work = dir.write("work.tmp", text);
+        int rc = RCS_checkin(rcs, work.c_str(), message, rev, 0, flags);
+        unlink(work.c_str());
+        return rc;
+    }
+
+    TempDir dir;
+};
+
+} // namespace rcswtest
