@@ -129,7 +129,7 @@ void big_archive(const char *path, bool headline)
     double t_archive_copy = best_of(5, [&] { copy_bytes(path, copy.c_str()); });
     long head_size = file_size(work.c_str());
     double t_copy = best_of(20, [&] { copy_bytes(work.c_str(), copy.c_str()); });
-    double t_old = best_of(3, [&] { checkout(path, "1.1", work.c_str()); });
+    double t_old = best_of(7, [&] { checkout(path, "1.1", work.c_str()); });
 
     if (headline) {
         printf("  header-only parse           %9.3f ms\n", t_header * 1e3);

@@ -115,6 +115,100 @@ void remove_symlink(const char *name)
         error(1, errno, "cannot remove %s", name);
 }
 
+// The keyword whose name starts at s (just after a '$'), with *closep at
+// its closing '$'; -1 when the text there is no keyword.
+int find_keyword(char *s, const char *end, char **closep)
+{
+    char *s2 = s;
+    while (s2 < end && isalpha(static_cast<unsigned char>(*s2)))
+        ++s2;
+    if (s2 >= end || (*s2 != '$' && *s2 != ':'))
+        return -1;
+    int kw = -1;
+    for (int i = 0; keywords[i].string != nullptr; ++i)
+        if (keywords[i].len == static_cast<size_t>(s2 - s) &&
+            memcmp(keywords[i].string, s, keywords[i].len) == 0) {
+            kw = i;
+            break;
+        }
+    if (kw < 0)
+        return -1;
+    if (*s2 == ':') {
+        // An old value runs to the next '$' on the same line.
+        ++s2;
+        while (s2 < end && *s2 != '$' && *s2 != '\n')
+            ++s2;
+        if (s2 >= end || *s2 != '$')
+            return -1;
+    }
+    *closep = s2;
+    return kw;
+}
+
+// The value of keyword kw for revision ver; false when it has none.
+bool keyword_value(RCSNode *rcs, RCSVers *ver, int kw, const char *name, const char *locker,
+                   std::string *value)
+{
+    switch (kw) {
+    case KEYWORD_AUTHOR: *value = str_or_empty(ver->author); break;
+    case KEYWORD_DATE: *value = printable(ver->date); break;
+    case KEYWORD_HEADER:
+    case KEYWORD_ID: {
+        const char *path = kw == KEYWORD_HEADER ? rcs->path : last_component(rcs->path);
+        *value = escaped(path) + " " + ver->version + " " + printable(ver->date) + " " +
+                 str_or_empty(ver->author) + " " + str_or_empty(ver->state);
+        if (locker != nullptr)
+            *value += std::string(" ") + locker;
+        break;
+    }
+    case KEYWORD_LOCKER:
+        if (locker == nullptr)
+            return false;
+        *value = locker;
+        break;
+    case KEYWORD_LOG:
+    case KEYWORD_RCSFILE: *value = escaped(last_component(rcs->path)); break;
+    case KEYWORD_NAME:
+        if (name == nullptr || isdigit(static_cast<unsigned char>(name[0])))
+            return false;
+        *value = name;
+        break;
+    case KEYWORD_REVISION: *value = ver->version; break;
+    case KEYWORD_SOURCE: *value = escaped(rcs->path); break;
+    case KEYWORD_STATE: *value = str_or_empty(ver->state); break;
+    }
+    return true;
+}
+
+// What follows an expanded $Log$: the revision line and the log message,
+// each line behind the comment leader (the text before the '$' on its line).
+std::string log_block(RCSVers *ver, const char *buf, const char *dollar, const char *log,
+                      size_t loglen)
+{
+    const char *lstart = dollar;
+    while (lstart > buf && lstart[-1] != '\n')
+        --lstart;
+    std::string leader(lstart, dollar - lstart);
+    std::string stripped = leader;
+    while (!stripped.empty() && stripped.back() == ' ')
+        stripped.pop_back();
+    std::string rep = "\n" + leader + "Revision " + ver->version + "  " + printable(ver->date) +
+                      "  " + str_or_empty(ver->author) + "\n";
+    const char *lp = log != nullptr ? log : "";
+    const char *lend = lp + (log != nullptr ? loglen : 0);
+    while (lp < lend) {
+        const char *nl = static_cast<const char *>(memchr(lp, '\n', lend - lp));
+        const char *le = nl != nullptr ? nl : lend;
+        if (le == lp)
+            rep += stripped;
+        else
+            rep += leader + std::string(lp, le - lp);
+        rep += "\n";
+        lp = nl != nullptr ? nl + 1 : lend;
+    }
+    return rep + stripped;
+}
+
 enum kflag mode_from_name(const char *name)
 {
     for (int i = 0; kflags[i] != nullptr; ++i)
@@ -198,65 +292,14 @@ void expand_keywords(RCSNode *rcs, RCSVers *ver, const char *name, const char *l
             break;
         char *s = dollar + 1;
         srch = s;
-        char *s2 = s;
-        while (s2 < end && isalpha(static_cast<unsigned char>(*s2)))
-            ++s2;
-        if (s2 >= end || (*s2 != '$' && *s2 != ':'))
-            continue;
-        int kw = -1;
-        for (int i = 0; keywords[i].string != nullptr; ++i)
-            if (keywords[i].len == static_cast<size_t>(s2 - s) &&
-                memcmp(keywords[i].string, s, keywords[i].len) == 0) {
-                kw = i;
-                break;
-            }
+        char *s2;
+        int kw = find_keyword(s, end, &s2);
         if (kw < 0)
             continue;
-        if (*s2 == ':') {
-            ++s2;
-            while (s2 < end && *s2 != '$' && *s2 != '\n')
-                ++s2;
-            if (s2 >= end || *s2 != '$')
-                continue;
-        }
-        // s2 is at the closing '$'.
 
         std::string value;
-        bool has_value = true;
-        if (expand == KFLAG_K)
-            has_value = false;
-        else {
-            switch (kw) {
-            case KEYWORD_AUTHOR: value = str_or_empty(ver->author); break;
-            case KEYWORD_DATE: value = printable(ver->date); break;
-            case KEYWORD_HEADER:
-            case KEYWORD_ID: {
-                const char *path = kw == KEYWORD_HEADER ? rcs->path : last_component(rcs->path);
-                value = escaped(path) + " " + ver->version + " " + printable(ver->date) + " " +
-                        str_or_empty(ver->author) + " " + str_or_empty(ver->state);
-                if (locker != nullptr)
-                    value += std::string(" ") + locker;
-                break;
-            }
-            case KEYWORD_LOCKER:
-                if (locker != nullptr)
-                    value = locker;
-                else
-                    has_value = false;
-                break;
-            case KEYWORD_LOG:
-            case KEYWORD_RCSFILE: value = escaped(last_component(rcs->path)); break;
-            case KEYWORD_NAME:
-                if (name != nullptr && !isdigit(static_cast<unsigned char>(name[0])))
-                    value = name;
-                else
-                    has_value = false;
-                break;
-            case KEYWORD_REVISION: value = ver->version; break;
-            case KEYWORD_SOURCE: value = escaped(rcs->path); break;
-            case KEYWORD_STATE: value = str_or_empty(ver->state); break;
-            }
-        }
+        bool has_value =
+            expand != KFLAG_K && keyword_value(rcs, ver, kw, name, locker, &value);
 
         // The part replaced: between the dollar signs, or with them in mode v.
         char *from = s, *to = s2;
@@ -277,36 +320,15 @@ void expand_keywords(RCSNode *rcs, RCSVers *ver, const char *name, const char *l
         }
 
         static const char checked_in[] = "checked in with -k by ";
-        bool log_block = kw == KEYWORD_LOG &&
+        bool with_log = kw == KEYWORD_LOG &&
                          !(log != nullptr && loglen == sizeof checked_in - 1 &&
                            memcmp(log, checked_in, loglen) == 0);
-        if (log_block) {
+        if (with_log) {
             if (expand != KFLAG_V) {
                 to = s2 + 1;
                 rep += "$";
             }
-            const char *lstart = dollar;
-            while (lstart > buf && lstart[-1] != '\n')
-                --lstart;
-            std::string leader(lstart, dollar - lstart);
-            std::string stripped = leader;
-            while (!stripped.empty() && stripped.back() == ' ')
-                stripped.pop_back();
-            rep += "\n" + leader + "Revision " + ver->version + "  " + printable(ver->date) +
-                   "  " + str_or_empty(ver->author) + "\n";
-            const char *lp = log != nullptr ? log : "";
-            const char *lend = lp + (log != nullptr ? loglen : 0);
-            while (lp < lend) {
-                const char *nl = static_cast<const char *>(memchr(lp, '\n', lend - lp));
-                const char *le = nl != nullptr ? nl : lend;
-                if (le == lp)
-                    rep += stripped;
-                else
-                    rep += leader + std::string(lp, le - lp);
-                rep += "\n";
-                lp = nl != nullptr ? nl + 1 : lend;
-            }
-            rep += stripped;
+            rep += log_block(ver, buf, dollar, log, loglen);
         }
 
         size_t old_len = to - from;
@@ -324,7 +346,7 @@ void expand_keywords(RCSNode *rcs, RCSVers *ver, const char *name, const char *l
             done = to - buf;
         }
         // The closing '$' may open the next keyword, unless it was consumed.
-        srch = (expand == KFLAG_V || log_block) ? s2 + 1 : s2;
+        srch = (expand == KFLAG_V || with_log) ? s2 + 1 : s2;
     }
 
     if (rebuilt) {
@@ -333,6 +355,130 @@ void expand_keywords(RCSNode *rcs, RCSVers *ver, const char *name, const char *l
         *retlen = out.len;
     }
 }
+
+namespace {
+
+// A revision's text on its way out: where it lies, who owns it, and the
+// archive's cursor while the head's text is still inside its buffer.
+struct FetchedText {
+    char *text = nullptr;
+    size_t len = 0;
+    bool owned = false;
+    char *log = nullptr;
+    size_t loglen = 0;
+    struct stat sb;
+    FILE *fp = nullptr;
+    struct rcsbuffer rcsbuf;
+    bool holding_cursor = false;
+};
+
+// The head's text, used where it lies in the read buffer: the archive holds
+// it in full, so no script is applied and nothing is copied. false (after a
+// message) when the delta text has no text.
+bool fetch_head(RCSNode *rcs, FetchedText *ft)
+{
+    if (rcs->flags & RCSNODE_HEADER_ONLY)
+        RCS_reparsercsfile(rcs, &ft->fp, &ft->rcsbuf);
+    else
+        rcsbuf_cache_open(rcs, rcs->delta_pos, &ft->fp, &ft->rcsbuf);
+    ft->holding_cursor = true;
+
+    char *key, *value;
+    if (!rcsbuf_getrevnum(&ft->rcsbuf, &key))
+        error(1, 0, "unexpected EOF reading %s", rcs->path);
+    if (rcs->head == nullptr || strcmp(rcs->head, key) != 0)
+        error(1, 0, "Expected head revision %s, found %s.", str_or_empty(rcs->head), key);
+    bool got_text = false;
+    while (rcsbuf_getkey(&ft->rcsbuf, &key, &value)) {
+        if (strcmp(key, "text") == 0) {
+            // "text" without an @-string is no text at all.
+            got_text = ft->rcsbuf.at_string != 0;
+            break;
+        }
+        if (strcmp(key, "log") == 0) {
+            if (ft->log != nullptr) {
+                error(0, 0, "Duplicate log keyword found for head revision in RCS file.");
+                free(ft->log);
+            }
+            ft->log = rcsbuf_valcopy(&ft->rcsbuf, value, 0, &ft->loglen);
+        }
+    }
+    if (!got_text) {
+        error(0, 0, "internal error: cannot find head text");
+        return false;
+    }
+    rcsbuf_valpolish(&ft->rcsbuf, value, 0, &ft->len);
+    ft->text = value;
+    if (fstat(fileno(ft->fp), &ft->sb) < 0)
+        error(1, errno, "cannot fstat %s", rcs->path);
+    return true;
+}
+
+// Any other revision, rebuilt from the delta texts into a new copy.
+void fetch_other(RCSNode *rcs, const char *rev, FetchedText *ft)
+{
+    if (rcs->flags & RCSNODE_HEADER_ONLY) {
+        FILE *fp;
+        struct rcsbuffer rcsbuf;
+        RCS_reparsercsfile(rcs, &fp, &rcsbuf);
+        if (fstat(fileno(fp), &ft->sb) < 0)
+            error(1, errno, "cannot fstat %s", rcs->path);
+        RCS_deltas(rcs, fp, &rcsbuf, rev, RCS_FETCH, &ft->text, &ft->len, &ft->log, &ft->loglen);
+    } else {
+        if (stat(rcs->path, &ft->sb) < 0)
+            error(1, errno, "cannot stat %s", rcs->path);
+        RCS_deltas(rcs, nullptr, nullptr, rev, RCS_FETCH, &ft->text, &ft->len, &ft->log,
+                   &ft->loglen);
+    }
+    ft->owned = true;
+}
+
+// Writes the text to the open stream ofp of name and closes it; 0, or 1
+// after a message.
+int write_and_close(FILE *ofp, const char *name, const char *text, size_t len)
+{
+    int ret = 0;
+    if (!write_chunks(ofp, text, len)) {
+        error(0, errno, "cannot write %s", name);
+        ret = 1;
+    }
+    if (fclose(ofp) != 0) {
+        error(0, errno, "cannot close %s", name);
+        ret = 1;
+    }
+    return ret;
+}
+
+int deliver_to_workfile(const char *workfile, const char *mode, const FetchedText &ft)
+{
+    remove_symlink(workfile);
+    FILE *ofp = fopen(workfile, mode);
+    if (ofp == nullptr && errno == EACCES && isfile(workfile) && !iswritable(workfile)) {
+        xchmod(workfile, 1);
+        ofp = fopen(workfile, mode);
+    }
+    if (ofp == nullptr) {
+        error(0, errno, "cannot open %s", workfile);
+        return 1;
+    }
+    if (write_and_close(ofp, workfile, ft.text, ft.len) != 0)
+        return 1;
+    // The work file takes the archive's mode without any write bit.
+    if (chmod(workfile, ft.sb.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH)) < 0)
+        error(0, errno, "cannot change mode of file %s", workfile);
+    return 0;
+}
+
+int deliver_to_sout(const char *sout, const char *mode, const FetchedText &ft)
+{
+    remove_symlink(sout);
+    FILE *ofp = fopen(sout, mode);
+    if (ofp == nullptr)
+        error(1, errno, "cannot open %s", sout);
+    return write_and_close(ofp, sout, ft.text, ft.len);
+}
+
+} // namespace
 
 int RCS_checkout(RCSNode *rcs, const char *workfile, const char *rev, const char *nametag,
                  const char *options, const char *sout, RCSCHECKOUTPROC pfn, void *callerdat)
@@ -356,78 +502,26 @@ int RCS_checkout(RCSNode *rcs, const char *workfile, const char *rev, const char
         rev = resolved;
     }
 
-    char *text = nullptr;
-    size_t len = 0;
-    bool free_text = false;
-    char *log = nullptr;
-    size_t loglen = 0;
-    struct stat sb;
-    FILE *fp = nullptr;
-    struct rcsbuffer rcsbuf;
-    bool holding_cursor = false;
-
+    FetchedText ft;
+    // The head's cursor goes back into the cache only once its text is out.
     auto finish = [&](int ret) {
-        if (holding_cursor)
-            rcsbuf_cache(rcs, &rcsbuf);
-        if (free_text)
-            free(text);
-        free(log);
+        if (ft.holding_cursor)
+            rcsbuf_cache(rcs, &ft.rcsbuf);
+        if (ft.owned)
+            free(ft.text);
+        free(ft.log);
         free(resolved);
         return ret;
     };
 
     if (rev == nullptr || (rcs->head != nullptr && strcmp(rev, rcs->head) == 0)) {
-        // The head's text stands in full in the archive and is used where it
-        // lies in the read buffer.
-        if (rcs->flags & RCSNODE_HEADER_ONLY)
-            RCS_reparsercsfile(rcs, &fp, &rcsbuf);
-        else
-            rcsbuf_cache_open(rcs, rcs->delta_pos, &fp, &rcsbuf);
-        holding_cursor = true;
-
-        char *key, *value;
-        if (!rcsbuf_getrevnum(&rcsbuf, &key))
-            error(1, 0, "unexpected EOF reading %s", rcs->path);
-        if (rcs->head == nullptr || strcmp(rcs->head, key) != 0)
-            error(1, 0, "Expected head revision %s, found %s.", str_or_empty(rcs->head), key);
-        bool got_text = false;
-        while (rcsbuf_getkey(&rcsbuf, &key, &value)) {
-            if (strcmp(key, "text") == 0) {
-                got_text = rcsbuf.at_string != 0;
-                break;
-            }
-            if (strcmp(key, "log") == 0) {
-                if (log != nullptr) {
-                    error(0, 0, "Duplicate log keyword found for head revision in RCS file.");
-                    free(log);
-                }
-                log = rcsbuf_valcopy(&rcsbuf, value, 0, &loglen);
-            }
-        }
-        if (!got_text) {
-            error(0, 0, "internal error: cannot find head text");
+        if (!fetch_head(rcs, &ft))
             return finish(1);
-        }
-        rcsbuf_valpolish(&rcsbuf, value, 0, &len);
-        text = value;
-        if (fstat(fileno(fp), &sb) < 0)
-            error(1, errno, "cannot fstat %s", rcs->path);
-    } else {
-        if (rcs->flags & RCSNODE_HEADER_ONLY) {
-            RCS_reparsercsfile(rcs, &fp, &rcsbuf);
-            if (fstat(fileno(fp), &sb) < 0)
-                error(1, errno, "cannot fstat %s", rcs->path);
-            RCS_deltas(rcs, fp, &rcsbuf, rev, RCS_FETCH, &text, &len, &log, &loglen);
-        } else {
-            if (stat(rcs->path, &sb) < 0)
-                error(1, errno, "cannot stat %s", rcs->path);
-            RCS_deltas(rcs, nullptr, nullptr, rev, RCS_FETCH, &text, &len, &log, &loglen);
-        }
-        free_text = true;
-    }
+    } else
+        fetch_other(rcs, rev, &ft);
     static char empty_text[1];
-    if (text == nullptr)
-        text = empty_text;
+    if (ft.text == nullptr)
+        ft.text = empty_text;
 
     enum kflag expand = KFLAG_KV;
     if (options != nullptr && options[0] != '\0')
@@ -442,68 +536,30 @@ int RCS_checkout(RCSNode *rcs, const char *workfile, const char *rev, const char
             error(1, 0, "internal error: no revision information for %s", which);
         char *newtext;
         size_t newlen;
-        expand_keywords(rcs, static_cast<RCSVers *>(vp->data), nametag, log, loglen, expand,
-                        text, len, &newtext, &newlen);
-        if (newtext != text) {
-            if (free_text)
-                free(text);
-            text = newtext;
-            len = newlen;
-            free_text = true;
+        expand_keywords(rcs, static_cast<RCSVers *>(vp->data), nametag, ft.log, ft.loglen, expand,
+                        ft.text, ft.len, &newtext, &newlen);
+        if (newtext != ft.text) {
+            if (ft.owned)
+                free(ft.text);
+            ft.text = newtext;
+            ft.len = newlen;
+            ft.owned = true;
         }
-    }
-
-    if (pfn != nullptr) {
-        if (len != 0)
-            pfn(callerdat, text, len);
-        return finish(0);
     }
 
     const char *mode = expand == KFLAG_B ? "wb" : "w";
-    if (workfile != nullptr) {
-        remove_symlink(workfile);
-        FILE *ofp = fopen(workfile, mode);
-        if (ofp == nullptr && errno == EACCES && isfile(workfile) && !iswritable(workfile)) {
-            xchmod(workfile, 1);
-            ofp = fopen(workfile, mode);
-        }
-        if (ofp == nullptr) {
-            error(0, errno, "cannot open %s", workfile);
-            return finish(1);
-        }
-        int ret = 0;
-        if (!write_chunks(ofp, text, len)) {
-            error(0, errno, "cannot write %s", workfile);
-            ret = 1;
-        }
-        if (fclose(ofp) != 0) {
-            error(0, errno, "cannot close %s", workfile);
-            return finish(1);
-        }
-        if (ret == 0 &&
-            chmod(workfile, sb.st_mode & 07777 & ~(S_IWUSR | S_IWGRP | S_IWOTH)) < 0)
-            error(0, errno, "cannot change mode of file %s", workfile);
-        return finish(ret);
+    if (pfn != nullptr) {
+        if (ft.len != 0)
+            pfn(callerdat, ft.text, ft.len);
+        return finish(0);
     }
-    if (sout != nullptr) {
-        remove_symlink(sout);
-        FILE *ofp = fopen(sout, mode);
-        if (ofp == nullptr)
-            error(1, errno, "cannot open %s", sout);
-        int ret = 0;
-        if (!write_chunks(ofp, text, len)) {
-            error(0, errno, "cannot write %s", sout);
-            ret = 1;
-        }
-        if (fclose(ofp) != 0) {
-            error(0, errno, "cannot close %s", sout);
-            ret = 1;
-        }
-        return finish(ret);
-    }
+    if (workfile != nullptr)
+        return finish(deliver_to_workfile(workfile, mode, ft));
+    if (sout != nullptr)
+        return finish(deliver_to_sout(sout, mode, ft));
     if (expand == KFLAG_B)
-        zub_output_binary(text, len);
-    else if (len != 0)
-        zub_output(text, len);
+        zub_output_binary(ft.text, ft.len);
+    else if (ft.len != 0)
+        zub_output(ft.text, ft.len);
     return finish(0);
 }

@@ -296,14 +296,18 @@ int apply_rcs_changes(struct linevector *orig_lines, const char *diffbuf, size_t
     if (nnew >= UINT_MAX / 4)
         error(1, 0, "cannot initialize line vector");
 
-    struct line **vec = static_cast<struct line **>(xmalloc((nnew == 0 ? 1 : nnew) * sizeof(struct line *)));
+    // Lines kept move from the old array to the new one without touching
+    // them: only the pointers are copied, so the cost follows the script and
+    // one block copy rather than every line of the text.
+    struct line **vec =
+        static_cast<struct line **>(xmalloc((nnew == 0 ? 1 : nnew) * sizeof(struct line *)));
     size_t slot = 0;
     oldidx = 0;
     auto copy_old_upto = [&](unsigned long upto) {
-        for (; oldidx < upto; ++oldidx) {
-            struct line *l = orig_lines->vector[oldidx];
-            ++l->refcount;
-            vec[slot++] = l;
+        if (upto > oldidx) {
+            memcpy(vec + slot, orig_lines->vector + oldidx, (upto - oldidx) * sizeof(struct line *));
+            slot += upto - oldidx;
+            oldidx = upto;
         }
     };
     for (const deltafrag &df : frags) {
@@ -311,17 +315,19 @@ int apply_rcs_changes(struct linevector *orig_lines, const char *diffbuf, size_t
         if (df.type == FRAG_ADD)
             slot += split_lines(df.new_lines, df.len, addvers, vec + slot);
         else {
-            if (delvers != nullptr)
-                for (unsigned long i = df.pos; i < df.pos + df.nlines; ++i)
-                    if (orig_lines->vector[i]->refcount > 1)
-                        orig_lines->vector[i]->vers = delvers;
+            for (unsigned long i = df.pos; i < df.pos + df.nlines; ++i) {
+                struct line *l = orig_lines->vector[i];
+                // A deleted line that another vector still holds came with
+                // the revision this script leads away from.
+                if (delvers != nullptr && l->refcount > 1)
+                    l->vers = delvers;
+                release_line(l);
+            }
             oldidx = df.pos + df.nlines;
         }
     }
     copy_old_upto(nold);
 
-    for (unsigned i = 0; i < orig_lines->nlines; ++i)
-        release_line(orig_lines->vector[i]);
     free(orig_lines->vector);
     orig_lines->vector = vec;
     orig_lines->nlines = static_cast<unsigned>(slot);

@@ -43,15 +43,26 @@ const std::vector<std::vector<std::string>> option_sets = {
     {"--suppress-common-lines", "-y", "-W", "61", "-i"},
 };
 
-std::string temp_dir() {
-    static std::string dir;
-    if (dir.empty()) {
+// The two files of each input live in one directory per process, removed
+// when the process ends.
+struct scratch_dir {
+    std::string path;
+    scratch_dir() {
         char tmpl[] = "/tmp/fuzz_diffXXXXXX";
         if (!mkdtemp(tmpl))
             std::abort();
-        dir = tmpl;
+        path = tmpl;
     }
-    return dir;
+    ~scratch_dir() {
+        unlink((path + "/a").c_str());
+        unlink((path + "/b").c_str());
+        rmdir(path.c_str());
+    }
+};
+
+const std::string &temp_dir() {
+    static scratch_dir dir;
+    return dir.path;
 }
 
 void write_file(const std::string &path, const uint8_t *data, size_t len) {

@@ -7,13 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "diff/diffrun.h"
+#include "testutil.h"
 
 namespace {
 
@@ -33,32 +32,22 @@ const diff_callbacks capture = {cap_write, cap_flush, cap_stdout, cap_error};
 // Output to a file, messages still captured.
 const diff_callbacks file_capture = {nullptr, nullptr, cap_stdout, cap_error};
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testutil::read_file;
 
 class DiffOptions : public ::testing::Test {
 protected:
-    std::string dir;
+    testutil::TempDir tmp{"diffopts"};
+    const std::string &dir = tmp.path();
     void SetUp() override {
-        char tmpl[] = "/tmp/diffoptsXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         captured_out.clear();
         captured_err.clear();
         captured_stdout.clear();
         flushes = 0;
     }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
     std::string put(const std::string &name, const std::string &text) {
         std::string path = dir + "/" + name;
-        std::string parent = path.substr(0, path.rfind('/'));
-        std::system(("mkdir -p '" + parent + "'").c_str());
-        std::ofstream(path, std::ios::binary) << text;
+        std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+        testutil::write_file(path, text);
         return path;
     }
     // Runs diff with the words after the program name; names starting with
@@ -261,7 +250,7 @@ TEST_F(DiffOptions, OutputFileWithoutWriteCallback) {
     put("b", "y\n");
     std::string out = dir + "/out";
     EXPECT_EQ(run({"-n", "@a", "@b"}, &file_capture, out.c_str()), 1);
-    EXPECT_EQ(slurp(out), "d1 1\na1 1\ny\n");
+    EXPECT_EQ(read_file(out), "d1 1\na1 1\ny\n");
     EXPECT_EQ(run({"@a", "@b"}, &file_capture, (dir + "/no/such/dir/out").c_str()), 2);
     EXPECT_EQ(captured_err, "could not open output file: No such file or directory\n");
 }
@@ -274,7 +263,7 @@ TEST_F(DiffOptions, FormatsGiveTheSameOutputWithAndWithoutWriteCallback) {
     std::string out = dir + "/out";
     EXPECT_EQ(run(words, &file_capture, out.c_str()), 1);
     EXPECT_EQ(run(words), 1);
-    EXPECT_EQ(captured_out, slurp(out));
+    EXPECT_EQ(captured_out, read_file(out));
     EXPECT_EQ(captured_out, "  1 a\n<    1|2   |002|41|10|FF>\n  3 c\n");
 }
 
@@ -456,7 +445,7 @@ TEST_F(DiffOptions, NoCallbacksAtAll) {
     put("b", "y\n");
     std::string out = dir + "/out";
     EXPECT_EQ(run({"-u", "-LA", "-LB", "@a", "@b"}, nullptr, out.c_str()), 1);
-    EXPECT_EQ(slurp(out), "--- A\n+++ B\n@@ -1 +1 @@\n-x\n+y\n");
+    EXPECT_EQ(read_file(out), "--- A\n+++ B\n@@ -1 +1 @@\n-x\n+y\n");
 }
 
 }  // namespace

@@ -9,13 +9,12 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "diff/diffrun.h"
+#include "testutil.h"
 
 namespace {
 
@@ -31,12 +30,7 @@ void cap_error(const char *format, const char *a, const char *b) {
 }
 const diff_callbacks capture = {cap_write, cap_flush, cap_stdout, cap_error};
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testutil::read_file;
 
 bool have(const char *program) {
     return access(program, X_OK) == 0;
@@ -44,18 +38,11 @@ bool have(const char *program) {
 
 class DiffOracle : public ::testing::Test {
 protected:
-    std::string dir, pa, pb;
+    testutil::TempDir tmp{"difforacle"};
+    const std::string &dir = tmp.path();
+    std::string pa = dir + "/a", pb = dir + "/b";
     std::mt19937 rng{20261221};
     int fresh = 0;
-
-    void SetUp() override {
-        char tmpl[] = "/tmp/difforacleXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        pa = dir + "/a";
-        pb = dir + "/b";
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
 
@@ -97,8 +84,8 @@ protected:
             a->pop_back();
         if (pick(0, 4) == 0 && !b->empty())
             b->pop_back();
-        std::ofstream(pa, std::ios::binary) << *a;
-        std::ofstream(pb, std::ios::binary) << *b;
+        testutil::write_file(pa, *a);
+        testutil::write_file(pb, *b);
     }
 
     int ours(std::vector<std::string> opts, const diff_callbacks *cb = &capture, const char *out = nullptr) {
@@ -117,7 +104,7 @@ protected:
     int theirs(const std::string &opts, std::string *out) {
         std::string o = dir + "/sys.out";
         int st = std::system(("diff " + opts + " '" + pa + "' '" + pb + "' > '" + o + "'").c_str());
-        *out = slurp(o);
+        *out = read_file(o);
         return WEXITSTATUS(st);
     }
 };
@@ -233,8 +220,8 @@ TEST_F(DiffOracle, RelaxingOptionsAgreeWithSystemDiff) {
             a.pop_back();
         if (pick(0, 3) == 0)
             b += "\n\n";
-        std::ofstream(pa, std::ios::binary) << a;
-        std::ofstream(pb, std::ios::binary) << b;
+        testutil::write_file(pa, a);
+        testutil::write_file(pb, b);
         for (const auto &opts : option_sets) {
             std::string joined;
             for (auto &o : opts)
@@ -263,21 +250,21 @@ TEST_F(DiffOracle, ScriptsRebuildTheSecondFile) {
         for (const char *style : {"-u", "-c"}) {
             ours({style});
             std::string patchfile = dir + "/p.diff", out = dir + "/p.out", target = dir + "/t";
-            std::ofstream(patchfile, std::ios::binary) << captured_out;
-            std::ofstream(target, std::ios::binary) << a;
+            testutil::write_file(patchfile, captured_out);
+            testutil::write_file(target, a);
             std::remove(out.c_str());
             std::system(("patch -s -o '" + out + "' '" + target + "' '" + patchfile + "' >/dev/null 2>&1").c_str());
-            ASSERT_EQ(slurp(out), b) << "pair " << k << " " << style << "\n" << captured_out;
+            ASSERT_EQ(read_file(out), b) << "pair " << k << " " << style << "\n" << captured_out;
         }
         // ed scripts cannot express a missing final newline.
         bool complete = (a.empty() || a.back() == '\n') && (b.empty() || b.back() == '\n');
         if (complete) {
             ASSERT_LE(ours({"-e"}), 1) << captured_err;
             std::string target = dir + "/t", script = dir + "/e.script";
-            std::ofstream(target, std::ios::binary) << a;
-            std::ofstream(script, std::ios::binary) << captured_out << "w\nq\n";
+            testutil::write_file(target, a);
+            testutil::write_file(script, captured_out + "w\nq\n");
             std::system(("ed -s '" + target + "' < '" + script + "' >/dev/null 2>&1").c_str());
-            ASSERT_EQ(slurp(target), b) << "pair " << k << " -e\n" << captured_out;
+            ASSERT_EQ(read_file(target), b) << "pair " << k << " -e\n" << captured_out;
         }
     }
 }
@@ -295,7 +282,7 @@ TEST_F(DiffOracle, CallbackAndStreamOutputAgree) {
             const diff_callbacks file_only = {nullptr, nullptr, cap_stdout, cap_error};
             int r2 = ours(opts, &file_only, out.c_str());
             ASSERT_EQ(r1, r2);
-            ASSERT_EQ(via_callback, slurp(out)) << "pair " << k;
+            ASSERT_EQ(via_callback, read_file(out)) << "pair " << k;
         }
     }
 }

@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "diff/diffrun.h"
+#include "testutil.h"
 
 namespace {
 
@@ -27,17 +26,12 @@ const diff_callbacks capture = {cap_write, cap_flush, cap_stdout, cap_error};
 
 class DiffStyles : public ::testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override {
-        char tmpl[] = "/tmp/diffstylesXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    testutil::TempDir tmp{"diffstyles"};
+    const std::string &dir = tmp.path();
 
     std::string put(const std::string &name, const std::string &text) {
         std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
+        testutil::write_file(path, text);
         return path;
     }
     // Runs the comparison of a and b (written to files "a" and "b") with the

@@ -264,6 +264,15 @@ TEST_F(Parse, SetAtticMovesBothWays)
     EXPECT_EQ(RCS_setattic(rcs, 0), 0);
     EXPECT_EQ(std::string(rcs->path), d.path() + "/f.c,v");
     EXPECT_EQ(read_file(d.path() + "/f.c,v"), content);
+    // Into the Attic again: the directory exists already, which is no news.
+    rcs->flags &= ~RCSNODE_IN_ATTIC;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RCS_setattic(rcs, 1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_file(d.path() + "/Attic/f.c,v"), content);
+    // Nothing to move: the node says where it is.
+    rcs->flags |= RCSNODE_IN_ATTIC;
+    EXPECT_EQ(RCS_setattic(rcs, 1), 0);
     freercsnode(&rcs);
 }
 
