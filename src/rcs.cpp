@@ -268,7 +268,7 @@ void count_script_lines(struct rcsbuffer *rcsbuf, RCSNode *rdata, RCSVers *vers,
 
 void rcs_cleanup()
 {
-    // No archive is written by this build yet, so no lock file can be pending.
+    rcs_cleanup_pending_lock();
 }
 
 char *locate_rcs(const char *repository, const char *file, int *inattic)

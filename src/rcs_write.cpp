@@ -132,6 +132,7 @@ void copy_rest(FILE *fin, struct rcsbuffer *rcsbufin, FILE *fout)
     char *bufrest;
     size_t nrest;
     rcsbuf_get_buffered(rcsbufin, &bufrest, &nrest);
+    const char *rest_start = bufrest;
     size_t pending = 0; // newlines still to see at the start of the stream
     if (nrest >= 3) {
         if (all_newlines(bufrest, 3)) {
@@ -140,9 +141,25 @@ void copy_rest(FILE *fin, struct rcsbuffer *rcsbufin, FILE *fout)
         }
     } else if (all_newlines(bufrest, nrest))
         pending = 3 - nrest;
-    write_or_fail(bufrest, nrest, fout);
-    if (rcsbufin->mmapped)
+    if (rcsbufin->mmapped) {
+        // The whole rest is in the mapping; the kernel copies it from the
+        // old file without faulting each page into this process.
+        if (nrest > 0 && fflush(fout) == 0) {
+            loff_t off = static_cast<loff_t>(rcsbuf_ftell(rcsbufin)) + (bufrest - rest_start);
+            size_t left = nrest;
+            while (left > 0) {
+                ssize_t n = copy_file_range(fileno(fin), &off, fileno(fout), nullptr, left, 0);
+                if (n <= 0)
+                    break;
+                left -= static_cast<size_t>(n);
+                bufrest += n;
+            }
+            nrest = left;
+        }
+        write_or_fail(bufrest, nrest, fout);
         return;
+    }
+    write_or_fail(bufrest, nrest, fout);
 
     char buf[8192];
     bool first = true;
@@ -232,11 +249,17 @@ void drop_outdated(RCSNode *rcs)
 // Makes the rename itself durable.
 void sync_directory_of(const char *path)
 {
-    const char *slash = strrchr(path, '/');
-    std::string dir = slash == nullptr ? std::string(".") : std::string(path, slash - path);
-    if (dir.empty())
-        dir = "/";
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    char *dir = xstrdup(path);
+    char *slash = strrchr(dir, '/');
+    const char *name = dir;
+    if (slash == nullptr)
+        name = ".";
+    else if (slash == dir)
+        slash[1] = '\0';
+    else
+        *slash = '\0';
+    int fd = open(name, O_RDONLY | O_DIRECTORY);
+    free(dir);
     if (fd < 0)
         return;
     (void)fsync(fd);
@@ -454,6 +477,8 @@ FILE *create_lockfile(const char *rcsfile, bool fatal)
         errno = e;
         return nullptr;
     }
+    // The delta records of a long history are many small writes.
+    setvbuf(fp, nullptr, _IOFBF, 65536);
     return fp;
 }
 
