@@ -503,9 +503,15 @@ char *make_file_label(const char *path, const char *rev, RCSNode *rcs);
 
 // The comment leader for the file name user (static storage).
 const char *get_comment(const char *user);
-// Writes the new archive rcs from the work file user (see the comment at
-// its definition for the arguments). 0, or the number of problems. Nothing
-// under -n.
+// Writes the new archive rcs from the work file user, through a lock file
+// beside it; an existing archive is refused, never replaced. message: the
+// log of the new revisions; add_vhead: the first revision ("1.1"), or NULL
+// for an archive without revisions; key_opt: the keyword mode without "-k",
+// or NULL for a wrapper rule's; add_vbranch, vtag, targc, targv: a vendor
+// branch ("1.1.1"), its tag and release tags naming its first revision;
+// desctext/desclen: the description or NULL; add_logfp: a log that also
+// gets each error message, or NULL. 0, or the number of problems (reported;
+// no partial file is left). Nothing under -n.
 int add_rcs_file(const char *message, const char *rcs, const char *user,
                  const char *add_vhead, const char *key_opt, const char *add_vbranch,
                  const char *vtag, int targc, char **targv, const char *desctext,

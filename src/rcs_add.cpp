@@ -170,13 +170,6 @@ const char *get_comment(const char *user)
     return row->comlead;
 }
 
-// message: the log of the new revisions; rcs: the archive to create (an
-// existing file is refused, never replaced); user: the work file; add_vhead:
-// the first revision ("1.1") or NULL for an archive without revisions;
-// key_opt: the keyword mode without "-k" or NULL (then a wrapper rule's);
-// add_vbranch, vtag, targc, targv: the vendor branch ("1.1.1"), its tag and
-// the release tags of its first revision; desctext/desclen: the
-// description or NULL; add_logfp: a log that gets a copy of each error.
 int add_rcs_file(const char *message, const char *rcs, const char *user, const char *add_vhead,
                  const char *key_opt, const char *add_vbranch, const char *vtag, int targc,
                  char **targv, const char *desctext, size_t desclen, FILE *add_logfp)

@@ -448,7 +448,7 @@ int RCS_delete_revs(RCSNode *rcs, const char *tag1, const char *tag2, int inclus
         while (revp != nullptr && revp->next != nullptr && rev1 != revp->next && limit-- > 0)
             revp = find_vers(rcs, revp->next);
         if (revp == nullptr || revp->next == nullptr || rev1 != revp->next) {
-            error(0, 0, "%s: Revision %s doesn't exist.", rcs->path, tag1 != nullptr ? tag1 : "");
+            error(0, 0, "%s: Revision %s doesn't exist.", rcs->path, rev1.c_str());
             return 1;
         }
         has_before = true;

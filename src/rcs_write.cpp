@@ -45,9 +45,10 @@ char *rcs_lockfilename(const char *rcsfile)
     return xstrdup((dir + "," + base + ",").c_str());
 }
 
+// The separators of logins in the access list.
 bool is_space(char c)
 {
-    return c == ' ' || (c >= 8 && c <= 13);
+    return c == ' ' || c == '\t' || c == '\n';
 }
 
 void putdelta(RCSVers *vers, FILE *fp)

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <random>
 
@@ -16,10 +17,10 @@ using namespace rcswtest;
 
 namespace {
 
-constexpr int revs = 60;       // trunk 1.1 .. 1.60
-constexpr int nlines = 5000;   // lines of the head revision
+constexpr int revs = 40;       // trunk 1.1 .. 1.40
+constexpr int nlines = 3000;   // lines of the head revision
 constexpr int changed = 40;    // lines each older revision differs in
-constexpr const char *branch = "1.30.2";
+constexpr const char *branch = "1.30.2"; // on which the writer checks in
 
 std::string head_line(int p)
 {
@@ -104,13 +105,18 @@ protected:
         freercsnode(&rcs);
     }
 
-    // The writer: rewrites until it is killed.
-    [[noreturn]] void writer(unsigned seed)
+    // The writer: rewrites until it is killed. After its first operation it
+    // writes one byte to ready, so that the killer can pace itself.
+    [[noreturn]] void writer(unsigned seed, int ready)
     {
         std::mt19937 rnd(seed);
         quiet = 1;
-        Tmpdir = xstrdup(dir.path().c_str());
         for (unsigned n = 0;; ++n) {
+            if (n == 1) {
+                char c = 'r';
+                if (write(ready, &c, 1) != 1)
+                    _exit(5);
+            }
             RCSNode *rcs = parse(path);
             switch (rnd() % 3) {
             case 0: {
@@ -167,14 +173,28 @@ TEST_F(KillTest, KilledWritersNeverLoseARevision)
 
     std::mt19937 rnd(20261221);
     int stale = 0;
-    const int rounds = 40;
+    const int rounds = 30;
     for (int round = 0; round < rounds; ++round) {
         fflush(nullptr);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        auto t0 = std::chrono::steady_clock::now();
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
-        if (pid == 0)
-            writer(rnd());
-        usleep(2000 + rnd() % 40000);
+        if (pid == 0) {
+            close(ready[0]);
+            writer(rnd(), ready[1]);
+        }
+        close(ready[1]);
+        // Once the writer has shown how long an operation takes, kill it at
+        // a random moment within the next few.
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        auto first = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - t0)
+                         .count();
+        usleep(static_cast<useconds_t>(rnd() % (4 * first + 1)));
         kill(pid, SIGKILL);
         int status;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

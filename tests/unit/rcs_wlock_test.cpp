@@ -140,21 +140,8 @@ TEST_F(LockTest, SignalRemovesPendingLockFile)
     }
 }
 
-// Whether the fatal exit reaches the writer's clean-up yet.
-bool cleanup_is_wired(const std::string &path)
-{
-    FILE *fp = rcs_internal_lockfile(path.c_str());
-    rcs_cleanup();
-    bool wired = !exists(std::string(path).replace(path.rfind("/") + 1, std::string::npos, ",f.c,"));
-    if (!wired)
-        rcs_internal_abandonnew(fp);
-    return wired;
-}
-
 TEST_F(LockTest, FatalErrorRemovesPendingLockFile)
 {
-    if (!cleanup_is_wired(path))
-        GTEST_SKIP() << "rcs_cleanup does not call rcs_cleanup_pending_lock yet";
     std::string before = read_file(path);
     // A delta record whose chain names a revision that is not there.
     RCSVers *head = static_cast<RCSVers *>(findnode(rcs->versions, "1.2")->data);

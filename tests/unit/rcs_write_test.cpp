@@ -111,6 +111,34 @@ TEST_F(WriteTest, HandWrittenFixtureRewrittenUnchanged)
     EXPECT_EQ(read_file(path), read_file(fixture("canonical.c,v")));
 }
 
+// The reader's hand-written archives, in whatever layout they use: a
+// rewrite keeps every revision, and a second rewrite changes nothing more.
+TEST_F(WriteTest, ReaderFixturesSurviveRewrites)
+{
+    for (const char *name : {"added.c,v", "branches.c,v", "ext.c,v", "trunk.c,v", "vendor.c,v",
+                             "vendor_trunk.c,v", "y2k.c,v"}) {
+        SCOPED_TRACE(name);
+        std::string path = dir.write(name, read_file(std::string(ZUB_SOURCE_DIR) +
+                                                     "/tests/fixtures/rcs/" + name));
+        RCSNode *rcs = parse(path);
+        ASSERT_NE(rcs, nullptr);
+        std::map<std::string, std::string> texts;
+        for (Node *p = rcs->versions->list->next; p != rcs->versions->list; p = p->next)
+            texts[p->key] = co(rcs, p->key);
+        std::string symbols = rcs->symbols_data != nullptr ? rcs->symbols_data : "";
+        RCS_rewrite(rcs, nullptr, nullptr);
+        freercsnode(&rcs);
+        std::string once = read_file(path);
+        rcs = parse(path);
+        for (const auto &[rev, text] : texts)
+            EXPECT_EQ(co(rcs, rev.c_str()), text) << rev;
+        EXPECT_EQ(rcs->symbols_data != nullptr ? rcs->symbols_data : "", symbols);
+        RCS_rewrite(rcs, nullptr, nullptr);
+        freercsnode(&rcs);
+        EXPECT_EQ(read_file(path), once);
+    }
+}
+
 // Each edit, then a rewrite: the edit shows in a fresh parse and every
 // revision still checks out.
 struct EditCase {

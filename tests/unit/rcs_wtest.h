@@ -22,7 +22,6 @@
 namespace rcswtest {
 
 inline char prog[] = "zub";
-inline char tmpdir[] = "/tmp";
 inline char user[] = "tester";
 
 inline std::string read_file(const std::string &path)
@@ -113,7 +112,10 @@ protected:
     void SetUp() override
     {
         program_name = prog;
-        Tmpdir = tmpdir;
+        // Temporary files go with the test's directory, also those of a
+        // fatal error in a death test.
+        tmp_ = dir.path();
+        Tmpdir = tmp_.data();
         ZUB_Username = user;
         noexec = 0;
         quiet = really_quiet = 0;
@@ -150,6 +152,7 @@ protected:
     }
 
     TempDir dir;
+    std::string tmp_;
 };
 
 } // namespace rcswtest
