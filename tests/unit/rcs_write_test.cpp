@@ -5,6 +5,7 @@
 #include "rcs_wtest.h"
 
 #include <map>
+#include <random>
 
 using namespace rcswtest;
 
@@ -448,6 +449,125 @@ TEST_F(WriteTest, EmptyArchiveHeadLine)
     // loses one of its newlines.
     EXPECT_EQ(read_file(path), "head\t;\naccess;\nsymbols;\nlocks; strict;\ncomment\t@ * @;\n\n\n\n"
                                "desc\n@about e\n@\n\n\n");
+}
+
+} // namespace
+
+namespace {
+
+// Each rewrite that reaches the last delta text copies what follows its
+// closing '@' after the newline it writes itself, less one newline when
+// there are three: the tail grows to three newlines and then stays, however
+// often the last text is rewritten (here by branch check-ins off 1.1, whose
+// texts go after 1.1's).
+TEST_F(WriteTest, TrailingNewlinesStopGrowingAtThree)
+{
+    for (int readmode = 0; readmode < 2; ++readmode) {
+        SCOPED_TRACE(readmode);
+        rcsbuf_mmap_disabled = readmode;
+        std::string path = empty_archive("tail" + std::to_string(readmode) + ".c");
+        RCSNode *rcs = parse(path);
+        ASSERT_EQ(checkin(rcs, "one\n"), 0);
+        freercsnode(&rcs);
+        std::vector<size_t> tails;
+        for (int i = 0; i < 5; ++i) {
+            rcs = parse(path);
+            ASSERT_EQ(checkin(rcs, "b" + std::to_string(i) + "\n", "1.1.2"), 0);
+            freercsnode(&rcs);
+            std::string text = read_file(path);
+            tails.push_back(text.size() - 1 - text.find_last_not_of('\n'));
+        }
+        EXPECT_EQ(tails, (std::vector<size_t>{2, 3, 3, 3, 3}));
+        rcs = parse(path);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(co(rcs, ("1.1.2." + std::to_string(i + 1)).c_str()),
+                      "b" + std::to_string(i) + "\n");
+        freercsnode(&rcs);
+    }
+}
+
+// Random histories of short texts (missing final newlines, '@' lines, NUL
+// bytes, empty texts) on the trunk and two branches, then random deletions
+// in every range form: whatever survives checks out as it went in.
+std::string random_text(std::mt19937 &rnd)
+{
+    static const std::string lines[] = {"a", "b", "c", "@", "@@", "", "x y", "\r",
+                                        std::string("\0z", 2)};
+    std::string s;
+    int n = static_cast<int>(rnd() % 12);
+    for (int i = 0; i < n; ++i) {
+        s += lines[rnd() % 9];
+        if (i + 1 < n || rnd() % 3 != 0)
+            s += "\n";
+    }
+    return s;
+}
+
+TEST_F(WriteTest, RandomHistoriesAndDeletionsRoundTrip)
+{
+    std::mt19937 rnd(12345);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        want.clear();
+        std::string path = empty_archive("r" + std::to_string(round) + ".c");
+        RCSNode *rcs = parse(path);
+        for (int i = 0; i < 15; ++i) {
+            std::string t = random_text(rnd);
+            unsigned kind = rnd() % 3;
+            const char *rev = i == 0 || kind == 0 ? nullptr : kind == 1 ? "1.1.2" : "1.2.2";
+            if (rev != nullptr && rev[2] == '2' && findnode(rcs->versions, "1.2") == nullptr)
+                rev = nullptr;
+            ASSERT_EQ(checkin(rcs, t, rev), 0);
+            char *r = rev == nullptr ? xstrdup(rcs->head) : RCS_getbranch(rcs, rev, 1);
+            want[r] = t;
+            free(r);
+            if (rnd() % 4 == 0) {
+                freercsnode(&rcs);
+                rcs = parse(path);
+            }
+        }
+        freercsnode(&rcs);
+        expect_all(path);
+
+        std::string original = read_file(path);
+        auto full = want;
+        rcs = parse(path);
+        std::string head = rcs->head;
+        freercsnode(&rcs);
+        std::vector<std::string> revs;
+        for (const auto &entry : full)
+            revs.push_back(entry.first);
+        for (int d = 0; d < 12; ++d) {
+            write_file(path, original);
+            const std::string &a = revs[rnd() % revs.size()];
+            const std::string &b = revs[rnd() % revs.size()];
+            unsigned form = rnd() % 4;
+            const char *t1 = form == 2 ? nullptr : a.c_str();
+            const char *t2 = form == 3 ? nullptr : b.c_str();
+            int inclusive = static_cast<int>(rnd() % 2);
+            // Ranges that would take the whole trunk are fatal; leave them.
+            bool ends_are_head_and_first =
+                (a == head && b == "1.1") || (a == "1.1" && b == head);
+            if ((t2 == nullptr && a == "1.1") || (t1 == nullptr && b == head) ||
+                (inclusive && form < 2 && ends_are_head_and_first))
+                continue;
+            SCOPED_TRACE(std::string(t1 ? t1 : "") + (inclusive ? ":" : "::") + (t2 ? t2 : ""));
+            rcs = parse(path);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            int rc = RCS_delete_revs(rcs, t1, t2, inclusive);
+            testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
+            if (rc == 0)
+                RCS_rewrite(rcs, nullptr, nullptr);
+            want.clear();
+            for (Node *p = rcs->versions->list->next; p != rcs->versions->list; p = p->next)
+                if (!static_cast<RCSVers *>(p->data)->outdated)
+                    want[p->key] = full[p->key];
+            freercsnode(&rcs);
+            expect_all(path);
+        }
+    }
 }
 
 } // namespace
