@@ -586,3 +586,12 @@ int zub_casecmp(const char *str1, const char *str2)
             return 0;
     }
 }
+
+TempName::TempName() : name(zub_temp_name()) {}
+
+TempName::~TempName()
+{
+    if (unlink(name) < 0 && errno != ENOENT)
+        error(0, errno, "cannot remove %s", name);
+    free(name);
+}

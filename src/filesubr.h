@@ -90,6 +90,18 @@ FILE *zub_temp_file(char **filename);
 // name; the caller removes the file and frees the name. Failure is fatal.
 char *zub_temp_name();
 
+// A new temporary file (zub_temp_name) that is removed and freed when it
+// goes out of scope, also under -n, since it is the program's own. A fatal
+// error exits without unwinding, so callers that must not leave one behind
+// on that path remove it before calling error.
+struct TempName {
+    char *name;
+    TempName();
+    ~TempName();
+    TempName(const TempName &) = delete;
+    TempName &operator=(const TempName &) = delete;
+};
+
 // ---- Paths and names ----
 
 // The target of the symbolic link link, malloc'ed (caller frees). Fatal

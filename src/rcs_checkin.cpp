@@ -59,20 +59,6 @@ std::string archive_date(time_t t)
     return buf;
 }
 
-// A temporary file, removed when it goes out of scope.
-struct TempFile {
-    char *name;
-    TempFile() : name(zub_temp_name()) {}
-    ~TempFile()
-    {
-        if (unlink(name) < 0 && errno != ENOENT)
-            error(0, errno, "cannot remove %s", name);
-        free(name);
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-};
-
 // The whole file as a text (never NULL: an empty file is an empty text).
 void read_whole(const char *name, char **text, size_t *len)
 {
@@ -413,7 +399,7 @@ int RCS_checkin(RCSNode *rcs, const char *workfile_in, const char *message, cons
 
     // The stored script: text is checked out without keyword expansion.
     bool binary = rcs->expand != nullptr && strcmp(rcs->expand, "b") == 0;
-    TempFile tmpfile, changefile;
+    TempName tmpfile, changefile;
     if (RCS_checkout(rcs, nullptr, commitpt->version, nullptr, binary ? "-kb" : "-ko",
                      tmpfile.name, nullptr, nullptr) != 0)
         error(1, 0, "could not check out revision %s of `%s'", commitpt->version, rcs->path);

@@ -98,20 +98,6 @@ std::string branch_root(const std::string &first)
     return s;
 }
 
-// A temporary file removed whatever happens, also under -n.
-struct TempFile {
-    char *name;
-    TempFile() : name(zub_temp_name()) {}
-    ~TempFile()
-    {
-        if (unlink(name) < 0 && errno != ENOENT)
-            error(0, errno, "cannot remove %s", name);
-        free(name);
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-};
-
 // A new pending text holding the whole file name; an empty file gives an
 // empty, not a missing, text.
 Deltatext *text_from_file(const char *version, const char *name)
@@ -530,7 +516,7 @@ int RCS_delete_revs(RCSNode *rcs, const char *tag1, const char *tag2, int inclus
     // Repair the delta of the revision after the range: its text is now
     // stored against before (or in full when it becomes the head).
     if (has_after) {
-        TempFile afterfile;
+        TempName afterfile;
         int rc = RCS_checkout(rcs, nullptr, after.c_str(), nullptr, "-ko", afterfile.name,
                               nullptr, nullptr);
         if (rc != 0)
@@ -541,7 +527,7 @@ int RCS_delete_revs(RCSNode *rcs, const char *tag1, const char *tag2, int inclus
             free(rcs->head);
             rcs->head = xstrdup(after.c_str());
         } else {
-            TempFile beforefile, outfile;
+            TempName beforefile, outfile;
             rc = RCS_checkout(rcs, nullptr, before.c_str(), nullptr, "-ko", beforefile.name,
                               nullptr, nullptr);
             if (rc != 0)
