@@ -8,6 +8,7 @@
 //                                     head checkout, in kilobytes)
 //   rcs_bench --baseline             (the same for a process that does nothing)
 
+#include "benchutil.h"
 #include "rcs.h"
 #include "error.h"
 #include "zub.h"
@@ -25,40 +26,11 @@
 
 namespace {
 
+using benchutil::best_of;
+using benchutil::copy_bytes;
+using benchutil::now;
+
 char prog[] = "rcs_bench";
-
-double now()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Best of n runs of f, in seconds.
-template <typename F> double best_of(int n, F f)
-{
-    double best = 1e30;
-    for (int i = 0; i < n; ++i) {
-        double t0 = now();
-        f();
-        double t = now() - t0;
-        if (t < best)
-            best = t;
-    }
-    return best;
-}
-
-void copy_bytes(const char *from, const char *to)
-{
-    int in = open(from, O_RDONLY);
-    int out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(in, buf, sizeof buf)) > 0)
-        if (write(out, buf, n) != n)
-            abort();
-    close(in);
-    close(out);
-}
 
 long file_size(const char *path)
 {

@@ -6,6 +6,7 @@
 //
 //   rcs_write_bench BIG,v WORKDIR
 
+#include "benchutil.h"
 #include "rcs.h"
 #include "error.h"
 #include "server.h"
@@ -24,44 +25,12 @@
 
 namespace {
 
+using benchutil::best_of;
+using benchutil::copy_bytes;
+using benchutil::now;
+
 char prog[] = "rcs_write_bench";
 char user[] = "bench";
-
-double now()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-template <typename F> double best_of(int n, F f)
-{
-    double best = 1e30;
-    for (int i = 0; i < n; ++i) {
-        double t0 = now();
-        f();
-        double t = now() - t0;
-        if (t < best)
-            best = t;
-    }
-    return best;
-}
-
-void copy_bytes(const char *from, const char *to, bool sync)
-{
-    int in = open(from, O_RDONLY);
-    int out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0)
-        abort();
-    static char buf[1 << 16];
-    ssize_t n;
-    while ((n = read(in, buf, sizeof buf)) > 0)
-        if (write(out, buf, n) != n)
-            abort();
-    if (sync)
-        fsync(out);
-    close(in);
-    close(out);
-}
 
 void write_file(const std::string &path, const std::string &text)
 {
