@@ -27,10 +27,21 @@ bool is_revnum_key(const char *key)
     return true;
 }
 
+// key equals the literal word; spelled out so that the comparisons of every
+// delta record cost no library call.
+inline bool key_is(const char *key, const char *word)
+{
+    for (; *word != '\0'; ++key, ++word)
+        if (*key != *word)
+            return false;
+    return *key == '\0';
+}
+
 // The item opens a delta record: a revision key whose value begins "date".
 bool opens_delta(const char *key, const char *val)
 {
-    return is_revnum_key(key) && val != nullptr && strncmp(val, "date", 4) == 0;
+    return val != nullptr && val[0] == 'd' && val[1] == 'a' && val[2] == 't' && val[3] == 'e' &&
+           is_revnum_key(key);
 }
 
 char *xstrdup_plain(struct rcsbuffer *rcsbuf, char *val)
@@ -142,19 +153,19 @@ RCSVers *getdelta(struct rcsbuffer *rcsbuf, char *rcsfile, char **keyp, char **v
     };
 
     next_item();
-    if (strcmp(key, "author") != 0)
+    if (!key_is(key, "author"))
         error(1, 0, "unable to parse %s; `author' not in the expected place", rcsfile);
     vnode->author = xstrdup_plain(rcsbuf, val);
 
     next_item();
-    if (strcmp(key, "state") != 0)
+    if (!key_is(key, "state"))
         error(1, 0, "unable to parse %s; `state' not in the expected place", rcsfile);
     vnode->state = xstrdup_plain(rcsbuf, val);
-    if (vnode->state != nullptr && strcmp(vnode->state, "dead") == 0)
+    if (vnode->state != nullptr && key_is(vnode->state, "dead"))
         vnode->dead = 1;
 
     next_item();
-    if (strcmp(key, "desc") == 0) {
+    if (key_is(key, "desc")) {
         error(0, 0, "warning: 'branches' keyword missing from %s", rcsfile);
         *keyp = key;
         *valp = val;
@@ -172,7 +183,7 @@ RCSVers *getdelta(struct rcsbuffer *rcsbuf, char *rcsfile, char **keyp, char **v
     }
 
     next_item();
-    if (strcmp(key, "desc") == 0) {
+    if (key_is(key, "desc")) {
         error(0, 0, "warning: 'next' keyword missing from %s", rcsfile);
         *keyp = key;
         *valp = val;
@@ -182,9 +193,9 @@ RCSVers *getdelta(struct rcsbuffer *rcsbuf, char *rcsfile, char **keyp, char **v
 
     for (;;) {
         next_item();
-        if (strcmp(key, "desc") == 0 || opens_delta(key, val))
+        if (key_is(key, "desc") || opens_delta(key, val))
             break;
-        if (strcmp(key, "dead") == 0) {
+        if (key_is(key, "dead")) {
             vnode->dead = 1;
             free(vnode->state);
             vnode->state = xstrdup("dead");
@@ -492,6 +503,9 @@ void RCS_fully_parse(RCSNode *rcs)
                 error(0, 0, "warning: duplicate key `%s' in version `%s' of RCS file `%s'", key,
                       v->version, rcs->path);
         }
+        // A text that is no @-string would leave the cursor inside it.
+        if (value == nullptr && !rcsbuf.at_string)
+            error(1, 0, "%s does not appear to be a valid rcs file", rcs->path);
         if (rcs->head == nullptr || strcmp(v->version, rcs->head) != 0)
             count_script_lines(&rcsbuf, rcs, v, value);
     }
@@ -528,6 +542,10 @@ Deltatext *RCS_getdeltatext(RCSNode *rcs, FILE *fp, struct rcsbuffer *rcsbuf)
             error(0, 0, "warning: %s, delta %s: duplicate field `%s'", rcs->path, text->version,
                   key);
     }
+    // Taking a text that is no @-string for an empty one would change the
+    // archive when it is written back.
+    if (value == nullptr && !rcsbuf->at_string)
+        error(1, 0, "%s does not appear to be a valid rcs file", rcs->path);
     text->text = rcsbuf_valcopy(rcsbuf, value, 0, &text->len);
     return text;
 }

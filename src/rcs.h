@@ -227,7 +227,7 @@ int findtag(Node *node, void *rev);
 // Compares two archive dates (a four-digit year sorts after a two-digit one).
 int RCS_datecmp(const char *date1, const char *date2);
 // Time of revision rev less fudge seconds, -1 when unknown; date (optional,
-// at least 20 bytes) gets it again in archive form.
+// MAXDATELEN bytes) gets it again in archive form.
 time_t RCS_getrevtime(RCSNode *rcs, const char *rev, char *date, int fudge);
 
 // The symbols (tag -> revision) and locks (revision -> login) lists, built
@@ -286,8 +286,9 @@ void linevector_free(struct linevector *vec);
 const char *month_printname(const char *month);
 // Applies an edit script in place; new lines get addvers, deleted lines
 // still held elsewhere get delvers when given. 1, or 0 (vector unchanged)
-// when a command lies outside the text or commands overlap. Malformed
-// syntax is fatal naming name.
+// when a command lies outside the text, commands overlap or come out of
+// order, or a line without newline would end up before another line.
+// Malformed syntax is fatal naming name.
 int apply_rcs_changes(struct linevector *orig_lines, const char *diffbuf,
                       size_t difflen, const char *name, RCSVers *addvers,
                       RCSVers *delvers);

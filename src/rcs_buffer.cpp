@@ -30,18 +30,23 @@ bool rcsbuf_buffer_mapped;
 RCSNode *cached_rcs;
 struct rcsbuffer cached_rcsbuf;
 
-// Archive whitespace: backspace, tab, newline, vertical tab, form feed,
-// carriage return and blank; nothing else, not even bytes above 127.
+// Byte classes of the archive syntax. Whitespace is backspace, tab,
+// newline, vertical tab, form feed, carriage return and blank; nothing else,
+// not even bytes above 127.
+constexpr unsigned char C_SPACE = 1, C_SEMI = 2, C_AT = 4;
 struct SpaceTable {
-    bool t[256];
+    unsigned char t[256];
     constexpr SpaceTable() : t()
     {
-        t[8] = t[9] = t[10] = t[11] = t[12] = t[13] = t[32] = true;
+        t[8] = t[9] = t[10] = t[11] = t[12] = t[13] = t[32] = C_SPACE;
+        t[static_cast<unsigned char>(';')] = C_SEMI;
+        t[static_cast<unsigned char>('@')] = C_AT;
     }
 };
 constexpr SpaceTable spacetab;
 
-inline bool my_whitespace(char c) { return spacetab.t[static_cast<unsigned char>(c)]; }
+inline unsigned char byte_class(char c) { return spacetab.t[static_cast<unsigned char>(c)]; }
+inline bool my_whitespace(char c) { return byte_class(c) == C_SPACE; }
 
 // In read mode reads the next chunk behind ptrend, growing the buffer when
 // less than a chunk is free; *ptrp and the pointers behind keyp and valp are
@@ -101,9 +106,38 @@ int find_byte(struct rcsbuffer *rcsbuf, char **ptrp, char c, char **keyp, char *
     }
 }
 
+// Moves *ptrp to the first byte at or after it whose class is in stop (or,
+// with invert, not in it), filling as needed; 0 at end of file (then *ptrp
+// is at the end). One table lookup per byte: most of an archive's header is
+// scanned here.
+int scan_class(struct rcsbuffer *rcsbuf, char **ptrp, unsigned char stop, bool invert,
+               char **keyp, char **valp)
+{
+    for (;;) {
+        char *p = *ptrp;
+        char *const e = rcsbuf->ptrend;
+        if (invert)
+            while (p < e && (byte_class(*p) & stop) != 0)
+                ++p;
+        else
+            while (p < e && (byte_class(*p) & stop) == 0)
+                ++p;
+        *ptrp = p;
+        if (p < e)
+            return 1;
+        if (!rcsbuf_fill(rcsbuf, ptrp, keyp, valp))
+            return 0;
+    }
+}
+
 bool is_string_key(const char *key)
 {
-    return strcmp(key, "desc") == 0 || strcmp(key, "text") == 0 || strcmp(key, "log") == 0;
+    switch (key[0]) {
+    case 'd': return strcmp(key, "desc") == 0;
+    case 't': return strcmp(key, "text") == 0;
+    case 'l': return strcmp(key, "log") == 0;
+    default: return false;
+    }
 }
 
 void rcsbuf_valpolish_internal(struct rcsbuffer *rcsbuf, char *to, const char *from, size_t *lenp)
@@ -231,24 +265,17 @@ int rcsbuf_getkey(struct rcsbuffer *rcsbuf, char **keyp, char **valp)
     *valp = nullptr;
 
     // Whitespace before the key; end of file here is the normal end.
-    for (;;) {
-        if (!have_byte(rcsbuf, &ptr, nullptr, nullptr)) {
-            rcsbuf->ptr = ptr;
-            return 0;
-        }
-        if (!my_whitespace(*ptr))
-            break;
-        ++ptr;
+    if (!scan_class(rcsbuf, &ptr, C_SPACE, true, nullptr, nullptr)) {
+        rcsbuf->ptr = ptr;
+        return 0;
     }
 
     // The key runs to whitespace or ';'.
     *keyp = ptr;
-    while (*ptr != ';') {
+    if (*ptr != ';') {
         ++ptr;
-        if (!have_byte(rcsbuf, &ptr, keyp, nullptr))
+        if (!scan_class(rcsbuf, &ptr, C_SPACE | C_SEMI, false, keyp, nullptr))
             error(1, 0, "EOF in key in RCS file %s", rcsbuf->filename);
-        if (my_whitespace(*ptr))
-            break;
     }
     char ended = *ptr;
     *ptr++ = '\0';
@@ -258,13 +285,8 @@ int rcsbuf_getkey(struct rcsbuffer *rcsbuf, char **keyp, char **valp)
     }
 
     // Whitespace before the value.
-    for (;;) {
-        if (!have_byte(rcsbuf, &ptr, keyp, nullptr))
-            error(1, 0, "EOF while looking for value in RCS file %s", rcsbuf->filename);
-        if (!my_whitespace(*ptr))
-            break;
-        ++ptr;
-    }
+    if (!scan_class(rcsbuf, &ptr, C_SPACE, true, keyp, nullptr))
+        error(1, 0, "EOF while looking for value in RCS file %s", rcsbuf->filename);
     if (*ptr == ';') {
         rcsbuf->ptr = ptr + 1;
         return 1;
@@ -302,13 +324,8 @@ int rcsbuf_getkey(struct rcsbuffer *rcsbuf, char **keyp, char **valp)
             rcsbuf->ptr = ptr;
             return 1;
         }
-        for (;;) {
-            if (!have_byte(rcsbuf, &ptr, keyp, valp))
-                error(1, 0, "EOF in value in RCS file %s", rcsbuf->filename);
-            if (!my_whitespace(*ptr))
-                break;
-            ++ptr;
-        }
+        if (!scan_class(rcsbuf, &ptr, C_SPACE, true, keyp, valp))
+            error(1, 0, "EOF in value in RCS file %s", rcsbuf->filename);
         if (*ptr == ';') {
             if (rcsbuf->vlen == 0)
                 *valp = nullptr;
@@ -329,14 +346,10 @@ int rcsbuf_getkey(struct rcsbuffer *rcsbuf, char **keyp, char **valp)
 
     // A plain or compound value runs to the next ';' outside @-strings.
     for (;;) {
-        if (!have_byte(rcsbuf, &ptr, keyp, valp))
+        if (!scan_class(rcsbuf, &ptr, C_SEMI | C_AT, false, keyp, valp))
             error(1, 0, "EOF in value in RCS file %s", rcsbuf->filename);
         if (*ptr == ';')
             break;
-        if (*ptr != '@') {
-            ++ptr;
-            continue;
-        }
         rcsbuf->at_string = 1;
         rcsbuf->embedded_at = -1;
         ++ptr;

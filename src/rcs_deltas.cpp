@@ -276,7 +276,11 @@ int apply_rcs_changes(struct linevector *orig_lines, const char *diffbuf, size_t
 
     // Check the commands against the text: inside it, ascending, not
     // overlapping. Nothing is changed when one fails.
+    // Only the last line of a text may lack its newline, so a script that
+    // would put such a line anywhere else does not belong to this text.
     const unsigned long nold = orig_lines->nlines;
+    const bool old_last_open = nold > 0 && !orig_lines->vector[nold - 1]->has_newline;
+    bool old_last_deleted = false, added_after_open = false;
     unsigned long oldidx = 0;
     size_t added = 0, deleted = 0;
     for (const deltafrag &df : frags) {
@@ -285,13 +289,21 @@ int apply_rcs_changes(struct linevector *orig_lines, const char *diffbuf, size_t
         if (df.type == FRAG_ADD) {
             oldidx = df.pos;
             added += df.nlines;
+            if (df.len > 0 && df.pos != nold && df.new_lines[df.len - 1] != '\n')
+                return 0;
+            if (df.len > 0 && df.pos == nold && old_last_open)
+                added_after_open = true;
         } else {
             if (df.nlines > nold - df.pos)
                 return 0;
             oldidx = df.pos + df.nlines;
             deleted += df.nlines;
+            if (df.nlines > 0 && oldidx == nold)
+                old_last_deleted = true;
         }
     }
+    if (added_after_open && !old_last_deleted)
+        return 0;
     size_t nnew = nold - deleted + added;
     if (nnew >= UINT_MAX / 4)
         error(1, 0, "cannot initialize line vector");

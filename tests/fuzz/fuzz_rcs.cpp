@@ -48,12 +48,17 @@ Names collect(RCSNode *rcs)
     return n;
 }
 
+// What the checkouts of one run delivered, folded into one number; kept
+// outside the stack frames that a fatal error abandons.
+uint64_t delivered;
+
 void sink(void *callerdat, const char *text, size_t len)
 {
-    // Touch every byte so that a bad length shows.
-    size_t *sum = static_cast<size_t *>(callerdat);
+    // Touch every byte so that a bad length shows; the order counts too.
+    uint64_t *sum = static_cast<uint64_t *>(callerdat);
     for (size_t i = 0; i < len; ++i)
-        *sum += static_cast<unsigned char>(text[i]);
+        *sum = (*sum ^ static_cast<unsigned char>(text[i])) * 1099511628211ULL;
+    *sum = (*sum ^ len) * 1099511628211ULL;
 }
 
 void exercise(RCSNode *rcs)
@@ -61,10 +66,10 @@ void exercise(RCSNode *rcs)
     static const char *const modes[] = {"-kkv", "-kkvl", "-kk", "-kv", "-ko", "-kb"};
     RCS_reparsercsfile(rcs, nullptr, nullptr);
     Names n = collect(rcs);
-    size_t sum = 0;
-    RCS_checkout(rcs, nullptr, nullptr, "TAG", nullptr, nullptr, sink, &sum);
+    RCS_checkout(rcs, nullptr, nullptr, "TAG", nullptr, nullptr, sink, &delivered);
     for (size_t i = 0; i < n.revs.size(); ++i)
-        RCS_checkout(rcs, nullptr, n.revs[i].c_str(), nullptr, modes[i % 6], nullptr, sink, &sum);
+        RCS_checkout(rcs, nullptr, n.revs[i].c_str(), nullptr, modes[i % 6], nullptr, sink,
+                     &delivered);
     for (const std::string &t : n.tags) {
         free(RCS_gettag(rcs, t.c_str(), 1, nullptr));
         free(RCS_whatbranch(rcs, t.c_str()));
@@ -151,19 +156,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     fclose(fp);
 
-    // Both the mapped and the read-buffer cursor get their share.
-    rcsbuf_mmap_disabled = size & 1;
-
+    // The mapped and the read-buffer cursor must deliver the same texts and
+    // meet the same fatal errors.
     static RCSNode *rcs;
-    rcs = nullptr;
+    static bool finished[2];
+    static uint64_t sums[2];
     in_target = true;
-    if (setjmp(fatal_return) == 0) {
-        rcs = RCS_parsercsfile(archive_path.c_str());
-        if (rcs != nullptr)
-            exercise(rcs);
+    for (int mode = 0; mode < 2; ++mode) {
+        rcsbuf_mmap_disabled = mode;
+        rcs = nullptr;
+        delivered = 0;
+        finished[mode] = false;
+        if (setjmp(fatal_return) == 0) {
+            rcs = RCS_parsercsfile(archive_path.c_str());
+            if (rcs != nullptr)
+                exercise(rcs);
+            finished[mode] = true;
+        }
+        sums[mode] = delivered;
+        rcsbuf_release_all();
+        freercsnode(&rcs);
     }
-    rcsbuf_release_all();
-    freercsnode(&rcs);
+    if (finished[0] != finished[1] || sums[0] != sums[1])
+        abort();
+    rcsbuf_mmap_disabled = size & 1;
 
     // The log command's third stage on a fresh parse.
     static RCSNode *full;

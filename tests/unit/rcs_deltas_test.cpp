@@ -117,6 +117,29 @@ TEST(EditScript, CommandsAgainstTexts)
     EXPECT_EQ(apply_script("", "d1 1\n"), "FAIL");
 }
 
+// A line without newline can only end a text: a script that would leave
+// one in the middle (and so glue two lines together) does not fit.
+TEST(EditScript, LineWithoutNewlineStaysLast)
+{
+    struct Case {
+        std::string text, script, result;
+    } cases[] = {
+        {"1\n2", "d2 1\na2 2\n2\n3\n", "1\n2\n3\n"},
+        {"1\n2", "a0 1\n0\n", "0\n1\n2"},
+        {"1\n2", "a1 1\nx", "FAIL"},
+        {"1\n2", "a0 1\nx", "FAIL"},
+        {"1\n2", "a2 1\n3\n", "FAIL"},
+        {"1\n2", "a2 1\n3", "FAIL"},
+        {"1\n2", "d2 1\na2 1\n3", "1\n3"},
+        {"1\n2\n", "a2 1\n3", "1\n2\n3"},
+        {"1\n2\n", "a1 1\nx", "FAIL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text + " | " + c.script);
+        EXPECT_EQ(apply_script(c.text, c.script), c.result);
+    }
+}
+
 TEST(EditScript, MalformedScriptsAreFatal)
 {
     program_name = prog;
@@ -168,6 +191,11 @@ TEST(EditScript, AgreesWithSystemDiff)
         {"x\ny\n", ""},
         {"1\n2\n3\n4\n5\n6\n7\n8\n9\n", "0\n1\n3\n4\n4b\n5\n9\n"},
         {"same\nlast", "same\nnew last"},
+        {"a\nb", "a\nb\nc\n"},
+        {"a\nb\nc\n", "a\nb"},
+        {"a\nb", "x\na\nb"},
+        {"x\na\nb", "a\nb"},
+        {"x", "y"},
     };
     for (const Pair &pr : pairs) {
         std::ofstream(dir + "/a", std::ios::binary) << pr.from;

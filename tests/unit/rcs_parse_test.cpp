@@ -311,6 +311,33 @@ TEST_F(Parse, DamagedArchivesAreFatal)
     }
 }
 
+// The reading side of a rewrite: every delta text in file order.
+void read_delta_texts(const std::string &path)
+{
+    RCSNode *rcs = RCS_parsercsfile(path.c_str());
+    FILE *fp;
+    struct rcsbuffer rb;
+    RCS_reparsercsfile(rcs, &fp, &rb);
+    while (Deltatext *d = RCS_getdeltatext(rcs, fp, &rb))
+        freedeltatext(d);
+    exit(0);
+}
+
+// A "text" that is no @-string is never taken for an empty text, which a
+// rewrite would then write back.
+TEST_F(Parse, TextWithoutStringIsFatal)
+{
+    const std::string good = read_file(fixture("trunk.c,v"));
+    TempDir d;
+    std::string p = d.write("t,v", good.substr(0, good.rfind("@d4 1")) +
+                                      "1.1\nlog\n@@\ntext\n@d4 1\n@\n");
+    EXPECT_EXIT(full_parse(p), ::testing::ExitedWithCode(1),
+                "zub: " + p + " does not appear to be a valid rcs file");
+    EXPECT_EXIT(read_delta_texts(p), ::testing::ExitedWithCode(1),
+                "zub: " + p + " does not appear to be a valid rcs file");
+    EXPECT_EXIT(read_delta_texts(fixture("trunk.c,v")), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Parse, MissingBranchesAndNextWarn)
 {
     TempDir d;

@@ -181,6 +181,28 @@ TEST_P(Tokenizer, ManySmallItemsAcrossChunks)
     EXPECT_EQ(items[4321].value, "v4321");
 }
 
+// Keys, whitespace runs, plain and compound values of every length land on
+// the chunk boundaries of read mode somewhere in here.
+TEST_P(Tokenizer, EveryItemAcrossChunksIsWhole)
+{
+    std::string text;
+    auto value = [](int i) {
+        std::string v = "v" + std::to_string(i) + std::string(i % 7, 'x');
+        return i % 3 == 0 ? v + " @s;" + std::to_string(i) + "@@@ tail" : v;
+    };
+    for (int i = 0; i < 4000; ++i)
+        text += "key" + std::string(i % 5, 'y') + std::to_string(i) + std::string(1 + i % 4, ' ') +
+                "\t" + value(i) + std::string(i % 2, '\n') + ";\n";
+    std::vector<Item> items = read_items(text, GetParam());
+    ASSERT_EQ(items.size(), 4000u);
+    for (int i = 0; i < 4000; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[i].key, "key" + std::string(i % 5, 'y') + std::to_string(i));
+        EXPECT_EQ(items[i].value, value(i));
+        EXPECT_EQ(items[i].compound, i % 3 == 0 ? 1 : 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(MappedAndRead, Tokenizer, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "read" : "mapped"; });
 
