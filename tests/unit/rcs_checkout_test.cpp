@@ -2,6 +2,7 @@
 // text (through the mapping and the read buffer), keyword expansion per mode
 // and keyword, and the four destinations.
 
+#include "rcs_test.h"
 #include "rcs.h"
 #include "error.h"
 #include "zub.h"
@@ -13,47 +14,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+using namespace rcstest;
+
 namespace {
-
-char prog[] = "zub";
-
-std::string fixture(const std::string &name)
-{
-    return std::string(ZUB_SOURCE_DIR) + "/tests/fixtures/rcs/" + name;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/rcscoXXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { EXPECT_EQ(system(("rm -rf '" + path_ + "'").c_str()), 0); }
-    const std::string &path() const { return path_; }
-    std::string write(const std::string &name, const std::string &content) const
-    {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-
-private:
-    std::string path_;
-};
 
 void append_text(void *callerdat, const char *text, size_t len)
 {
@@ -286,7 +252,7 @@ protected:
         dir_ = d_.path() + "/r/m d$";
         ASSERT_EQ(system(("mkdir -p '" + dir_ + "'").c_str()), 0);
         path_ = dir_ + "/f.c,v";
-        std::ofstream(path_) << archive;
+        write_file(path_, archive);
         rcs_ = RCS_parsercsfile(path_.c_str());
         ASSERT_NE(rcs_, nullptr);
         RCS_reparsercsfile(rcs_, nullptr, nullptr);

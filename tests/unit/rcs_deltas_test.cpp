@@ -1,6 +1,7 @@
 // Edit scripts: line vectors, applying scripts to texts (against the system
 // diff and patch tools as an independent check), and annotation.
 
+#include "rcs_test.h"
 #include "rcs.h"
 #include "error.h"
 #include "zub.h"
@@ -11,18 +12,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+using namespace rcstest;
+
 namespace {
-
-char prog[] = "zub";
-
-std::string fixture(const std::string &name)
-{
-    return std::string(ZUB_SOURCE_DIR) + "/tests/fixtures/rcs/" + name;
-}
 
 std::string text_of(const struct linevector &v)
 {
@@ -181,8 +175,8 @@ TEST(EditScript, AgreesWithSystemDiff)
 {
     if (system("command -v diff >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no diff";
-    char tmpl[] = "/tmp/rcsdiffXXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    TempDir d("rcsdiff");
+    const std::string &dir = d.path();
     struct Pair {
         std::string from, to;
     } pairs[] = {
@@ -198,16 +192,13 @@ TEST(EditScript, AgreesWithSystemDiff)
         {"x", "y"},
     };
     for (const Pair &pr : pairs) {
-        std::ofstream(dir + "/a", std::ios::binary) << pr.from;
-        std::ofstream(dir + "/b", std::ios::binary) << pr.to;
+        d.write("a", pr.from);
+        d.write("b", pr.to);
         ASSERT_NE(system(("diff -n '" + dir + "/a' '" + dir + "/b' > '" + dir + "/d'").c_str()), -1);
-        std::ifstream in(dir + "/d", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string result = apply_script(pr.from, ss.str());
-        EXPECT_EQ(result, pr.to) << ss.str();
+        std::string script = read_file(d.file("d"));
+        std::string result = apply_script(pr.from, script);
+        EXPECT_EQ(result, pr.to) << script;
     }
-    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST(Annotate, LinesGoToTheRevisionThatIntroducedThem)
@@ -260,12 +251,10 @@ TEST(Annotate, MonthNamesAndShortDates)
     EXPECT_STREQ(month_printname("x"), "???");
 
     program_name = prog;
-    char tmpl[] = "/tmp/rcsannXXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::string p = dir + "/d,v";
-    std::ofstream(p) << "head 1.1;\naccess;\nsymbols;\nlocks;\n\n1.1\ndate 2005; author "
-                        "averylongname; state Exp;\nbranches;\nnext ;\n\ndesc\n@@\n\n1.1\nlog\n@@\n"
-                        "text\n@one\n\n@\n";
+    TempDir dir("rcsann");
+    std::string p = dir.write("d,v", "head 1.1;\naccess;\nsymbols;\nlocks;\n\n1.1\ndate 2005; author "
+                                     "averylongname; state Exp;\nbranches;\nnext ;\n\ndesc\n@@\n\n"
+                                     "1.1\nlog\n@@\ntext\n@one\n\n@\n");
     RCSNode *rcs = RCS_parsercsfile(p.c_str());
     RCS_reparsercsfile(rcs, nullptr, nullptr);
     testing::internal::CaptureStdout();
@@ -275,7 +264,6 @@ TEST(Annotate, MonthNamesAndShortDates)
               "1.1          (averylon ?\?-?\?\?-?\?): \n");
     freercsnode(&rcs);
     rcsbuf_cache_close();
-    EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 } // namespace

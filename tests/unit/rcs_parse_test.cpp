@@ -2,6 +2,7 @@
 // third stage of the log command, extension fields, the Attic, and damaged
 // archives.
 
+#include "rcs_test.h"
 #include "rcs.h"
 #include "error.h"
 #include "zub.h"
@@ -13,46 +14,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+using namespace rcstest;
+
 namespace {
-
-char prog[] = "zub";
-
-std::string fixture(const std::string &name)
-{
-    return std::string(ZUB_SOURCE_DIR) + "/tests/fixtures/rcs/" + name;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/rcsparseXXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { EXPECT_EQ(system(("rm -rf '" + path_ + "'").c_str()), 0); }
-    const std::string &path() const { return path_; }
-    std::string write(const std::string &name, const std::string &content) const
-    {
-        std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-
-private:
-    std::string path_;
-};
 
 class Parse : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 // Resolution of tags, branch tags, magic numbers, dates and revision numbers
 // against the fixture archives, and the syntax checks.
 
+#include "rcs_test.h"
 #include "rcs.h"
 #include "error.h"
 #include "zub.h"
@@ -11,14 +12,9 @@
 #include <cstring>
 #include <string>
 
+using namespace rcstest;
+
 namespace {
-
-char prog[] = "zub";
-
-std::string fixture(const std::string &name)
-{
-    return std::string(ZUB_SOURCE_DIR) + "/tests/fixtures/rcs/" + name;
-}
 
 // A result as a string; "(null)" for NULL. Frees the result.
 std::string str(char *s)

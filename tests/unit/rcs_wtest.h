@@ -1,7 +1,8 @@
 #pragma once
-// Helpers of the archive-writing tests: a scratch directory, files read and
-// written whole, archives made from texts and revisions read back.
+// Helpers of the archive-writing tests: archives made from texts and
+// revisions read back, on top of the shared ones of rcs_test.h.
 
+#include "rcs_test.h"
 #include "rcs.h"
 #include "error.h"
 #include "server.h"
@@ -12,30 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 namespace rcswtest {
 
-inline char prog[] = "zub";
+using rcstest::prog;
+using rcstest::read_file;
+using rcstest::TempDir;
+using rcstest::write_file;
 inline char user[] = "tester";
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const std::string &path, const std::string &content)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 inline bool exists(const std::string &path)
 {
@@ -47,42 +34,6 @@ inline std::string fixture(const std::string &name)
 {
     return std::string(ZUB_SOURCE_DIR) + "/tests/fixtures/rcs_write/" + name;
 }
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/rcswXXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { EXPECT_EQ(system(("chmod -R u+w '" + path_ + "'; rm -rf '" + path_ + "'").c_str()), 0); }
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    std::string write(const std::string &name, const std::string &content) const
-    {
-        std::string p = file(name);
-        write_file(p, content);
-        return p;
-    }
-    // The names in the directory, sorted.
-    std::vector<std::string> list() const
-    {
-        std::vector<std::string> names;
-        FILE *p = popen(("ls -A '" + path_ + "'").c_str(), "r");
-        char line[4096];
-        while (fgets(line, sizeof line, p) != nullptr) {
-            std::string s(line);
-            if (!s.empty() && s.back() == '\n')
-                s.pop_back();
-            names.push_back(s);
-        }
-        pclose(p);
-        return names;
-    }
-
-private:
-    std::string path_;
-};
 
 inline void append_text(void *callerdat, const char *text, size_t len)
 {
@@ -151,7 +102,7 @@ protected:
         return rc;
     }
 
-    TempDir dir;
+    TempDir dir{"rcsw"};
     std::string tmp_;
 };
 
