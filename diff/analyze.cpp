@@ -644,7 +644,7 @@ int diff_2_files(file_data filevec[2], int depth) {
     if (output_style == OUTPUT_ED || output_style == OUTPUT_FORWARD_ED)
         for (int i = 1; i >= 0; --i)
             if (fv[i].missing_newline) {
-                diff_error("No newline at end of file %s", fv[i].name, "");
+                diff_error("No newline at end of file %s", fv[i].name, nullptr);
                 changes = 2;
             }
     return changes;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <stdexcept>
 
 #include "diff.h"
 
@@ -870,6 +871,9 @@ int diff_run(int argc, char **argv, const char *out, const struct diff_callbacks
     } catch (const diff_abort &a) {
         val = a.status;
     } catch (const std::bad_alloc &) {
+        diff_error("memory exhausted", nullptr, nullptr);
+        val = 2;
+    } catch (const std::length_error &) {
         diff_error("memory exhausted", nullptr, nullptr);
         val = 2;
     }

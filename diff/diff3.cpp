@@ -12,12 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "diff.h"
 #include "diff3.h"
-#include "filesubr.h"
+#include "zub.h"
 
 namespace difflib::diff3 {
 
@@ -120,6 +121,26 @@ struct temp_diff_file {
         }
     }
 };
+
+// Creates the empty temporary file of one inner comparison in the program's
+// directory for them ("zubXXXXXX", mode 0600, made with mkstemp). Done here
+// rather than by the program's helper, whose failures (memory included) end
+// the process; here they end the run.
+void make_temp_diff_file(temp_diff_file &tmp) {
+    std::string templ = std::string(Tmpdir && *Tmpdir ? Tmpdir : "/tmp") + "/zubXXXXXX";
+    char *name = static_cast<char *>(std::malloc(templ.size() + 1));
+    if (!name)
+        throw std::bad_alloc();
+    std::memcpy(name, templ.c_str(), templ.size() + 1);
+    int fd = mkstemp(name);
+    if (fd < 0) {
+        std::free(name);
+        diff3_perror_with_exit("could not create temporary diff file");
+    }
+    tmp.name = name;
+    if (close(fd) != 0)
+        diff3_perror_with_exit(tmp.name);
+}
 
 // What an inner run of the two-way comparison resets and the three-way run
 // still needs; put back however the inner run ends.
@@ -675,11 +696,7 @@ char *read_diff(const char *filea, const char *fileb, char **output_placement) {
     argv.push_back(nullptr);
 
     temp_diff_file tmp;
-    FILE *fp = zub_temp_file(&tmp.name);
-    if (!fp)
-        diff3_perror_with_exit("could not create temporary diff file");
-    if (std::fclose(fp) != 0)
-        diff3_perror_with_exit(tmp.name);
+    make_temp_diff_file(tmp);
 
     int status;
     {
@@ -1230,6 +1247,9 @@ int diff3_run(int argc, char **argv, char *out, const struct diff_callbacks *cal
     } catch (const diff_abort &a) {
         return a.status;
     } catch (const std::bad_alloc &) {
+        diff_error("memory exhausted", nullptr, nullptr);
+        return 2;
+    } catch (const std::length_error &) {
         diff_error("memory exhausted", nullptr, nullptr);
         return 2;
     }

@@ -59,7 +59,10 @@ const char *scan_char_literal(const char *lit, int *intptr) {
             unsigned digit = (unsigned char)c - '0';
             if (8 <= digit)
                 return nullptr;
-            value = 8 * value + digit;
+            // More than three digits are refused below; stop the value
+            // growing before it can overflow.
+            if (p - lit <= 4)
+                value = 8 * value + digit;
         }
         long digits = p - lit - 2;
         if (!(1 <= digits && digits <= 3))

@@ -283,6 +283,11 @@ void find_identical_ends(file_data filevec[2]) {
         if (!ed_style() && ((n0 - f0.missing_newline < i) != (n1 - f1.missing_newline < i)))
             i--;
     }
+    // Nor when both texts run to their end and both lack the newline: the
+    // shared incomplete last line stays out of the prefix, so that the
+    // styles that print identical lines print it as it is.
+    if (!ed_style() && i == n0 && i == n1 && f0.missing_newline && f1.missing_newline)
+        i--;
 
     // Back to the start of the line, then over horizon_lines more lines.
     int h = horizon_lines;

@@ -529,6 +529,20 @@ TEST_F(Diff3Test, FailingInnerComparison)
     EXPECT_NE(r.err.find("subsidiary diff failed\n"), std::string::npos) << r.err;
 }
 
+TEST_F(Diff3Test, TemporaryFileThatCannotBeMade)
+{
+    // The run ends with 2 and a message; the process goes on.
+    char *fixture_tmpdir = Tmpdir;
+    Tmpdir = strdup((dir + "/no/such/dir").c_str());
+    Result r = run3({"-E", "-am"}, base, base, base);
+    free(Tmpdir);
+    Tmpdir = fixture_tmpdir;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("could not create temporary diff file: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(run3({"-E", "-am"}, base, base, base).status, 0);
+}
+
 TEST_F(Diff3Test, StandardInputAsOneOperand)
 {
     // "-" as the common file of a merge makes YOURFILE the common one.

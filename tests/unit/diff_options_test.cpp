@@ -22,7 +22,9 @@ int flushes;
 void cap_write(const char *text, size_t len) { captured_out.append(text, len); }
 void cap_flush() { flushes++; }
 void cap_stdout(const char *text) { captured_stdout += text; }
+const char *last_error_b;
 void cap_error(const char *format, const char *a, const char *b) {
+    last_error_b = b;
     char buf[2048];
     std::snprintf(buf, sizeof buf, format, a, b);
     captured_err += buf;
@@ -154,6 +156,7 @@ TEST_F(DiffOptions, EdStylesReportMissingNewline) {
     EXPECT_EQ(run({"-e", "@a", "@b"}), 2);
     EXPECT_EQ(captured_out, "");
     EXPECT_EQ(captured_err, "No newline at end of file " + dir + "/b\nNo newline at end of file " + dir + "/a\n");
+    EXPECT_EQ(last_error_b, nullptr);   // unused arguments are NULL
 }
 
 struct BadCase {

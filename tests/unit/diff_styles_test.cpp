@@ -170,6 +170,11 @@ const Case ifdef_cases[] = {
     {"widths with the write callback", {"--changed-group-format=[%3dn|%-3dN|%03x'\\012'|%X'\\377']\n"}, "a\n", "b\n",
      "[  1|1  |00a|FF]\n"},
     {"%% and %c literal", {"--changed-group-format=%%%c'x'%c'%'\n"}, "a\n", "b\n", "%x%\n"},
+    {"a literal of many octal digits is text", {"--changed-group-format=%c'\\1111111111111'%<"}, "a\n", "b\n",
+     "%c'\\1111111111111'a\n"},
+    {"identical files without final newline under -D", {"-DX"}, "a\nb", "a\nb", "a\nb\n"},
+    {"identical files without final newline, %L", {"--line-format=%L"}, "a", "a", "a"},
+    {"identical files without final newline, %l\\n", {"--line-format=%l\n"}, "a\nb", "a\nb", "a\nb\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Ifdef, StyleTable, ::testing::ValuesIn(ifdef_cases));
 
@@ -205,6 +210,14 @@ TEST_F(DiffStyles, SideBySideDeletionAndMissingNewlineMarks) {
     // Only the left line ends in a newline: "/"; only the right one: "\\".
     EXPECT_EQ(run({"-y", "-t"}, "a\n", "b"), sdiff_line("a", '/', "b"));
     EXPECT_EQ(run({"-y", "-t"}, "a", "b\n"), sdiff_line("a", '\\', "b"));
+}
+
+TEST_F(DiffStyles, SideBySideIdenticalFilesWithoutFinalNewline) {
+    int status;
+    EXPECT_EQ(run({"-y", "-t"}, "a\nb", "a\nb", &status), sdiff_line("a", ' ', "a") + sdiff_line("b", ' ', "b").substr(0, 68));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run({"-y", "-t", "--left-column"}, "a", "a", &status), sdiff_line("a", '(', "").substr(0, 65));
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(DiffStyles, SideBySideEmptyRightLinePrintsNothingAfterMark) {
