@@ -79,16 +79,16 @@ const char *scan_char_literal(const char *lit, int *intptr) {
     return p;
 }
 
-// spec is just after the "%"; returns the position after the conversion
+// conv is just after the "%"; returns the position after the conversion
 // character, or NULL.
-const char *scan_printf_spec(const char *spec) {
+const char *scan_printf_conv(const char *conv) {
     unsigned char c;
-    while ((c = *spec++) == '-')
+    while ((c = *conv++) == '-')
         continue;
     while (isdigit(c))
-        c = *spec++;
+        c = *conv++;
     if (c == '.')
-        while (isdigit(c = *spec++))
+        while (isdigit(c = *conv++))
             continue;
     switch (c) {
     case 'c':
@@ -96,16 +96,16 @@ const char *scan_printf_spec(const char *spec) {
     case 'o':
     case 'x':
     case 'X':
-        return spec;
+        return conv;
     default:
         return nullptr;
     }
 }
 
-// Prints value through the number specification from spec - 1 ("%") up to
-// speclim.
-void print_spec(const char *spec, const char *speclim, int value) {
-    std::string f(spec - 1, speclim);
+// Prints value through the number conversion from conv - 1 ("%") up to
+// convlim.
+void print_conv(const char *conv, const char *convlim, int value) {
+    std::string f(conv - 1, convlim);
     printf_output(f.c_str(), value);
 }
 
@@ -133,7 +133,7 @@ void print_ifdef_lines(int doit, const char *format, const group *grp) {
         char c;
         while ((c = *f++) != 0) {
             if (c == '%') {
-                const char *spec = f;
+                const char *conv = f;
                 c = *f++;
                 bool bad = false;
                 switch (c) {
@@ -148,12 +148,12 @@ void print_ifdef_lines(int doit, const char *format, const group *grp) {
                     continue;
                 default: {
                     int value = 0;
-                    f = scan_printf_spec(spec);
+                    f = scan_printf_conv(conv);
                     if (!f) {
                         bad = true;
                         break;
                     }
-                    const char *speclim = f;
+                    const char *convlim = f;
                     c = *f++;
                     if (c == '\'') {
                         f = scan_char_literal(f, &value);
@@ -165,7 +165,7 @@ void print_ifdef_lines(int doit, const char *format, const group *grp) {
                         bad = true;
                     }
                     if (!bad) {
-                        print_spec(spec, speclim, value);
+                        print_conv(conv, convlim, value);
                         continue;
                     }
                     break;
@@ -173,7 +173,7 @@ void print_ifdef_lines(int doit, const char *format, const group *grp) {
                 }
                 if (bad) {
                     c = '%';
-                    f = spec;
+                    f = conv;
                 }
             }
             write_output(&c, 1);
@@ -189,7 +189,7 @@ const char *format_group(int doit, const char *format, int endchar, const group 
     while ((c = *f) != endchar && c != 0) {
         f++;
         if (c == '%') {
-            const char *spec = f;
+            const char *conv = f;
             c = *f++;
             bool bad = false;
             switch (c) {
@@ -235,12 +235,12 @@ const char *format_group(int doit, const char *format, int endchar, const group 
                 continue;
             default: {
                 int value = 0;
-                f = scan_printf_spec(spec);
+                f = scan_printf_conv(conv);
                 if (!f) {
                     bad = true;
                     break;
                 }
-                const char *speclim = f;
+                const char *convlim = f;
                 c = *f++;
                 if (c == '\'') {
                     f = scan_char_literal(f, &value);
@@ -253,7 +253,7 @@ const char *format_group(int doit, const char *format, int endchar, const group 
                 }
                 if (!bad) {
                     if (doit)
-                        print_spec(spec, speclim, value);
+                        print_conv(conv, convlim, value);
                     continue;
                 }
                 break;
@@ -261,7 +261,7 @@ const char *format_group(int doit, const char *format, int endchar, const group 
             }
             if (bad) {
                 c = '%';
-                f = spec;
+                f = conv;
             }
         }
         if (doit)

@@ -35,13 +35,13 @@ bool has_write_callback() {
 }
 
 template <class T>
-void append_formatted(std::string &out, const char *spec, T value) {
-    int n = std::snprintf(nullptr, 0, spec, value);
+void append_formatted(std::string &out, const char *format, T value) {
+    int n = std::snprintf(nullptr, 0, format, value);
     if (n <= 0)
         return;
     size_t old = out.size();
     out.resize(old + n + 1);
-    std::snprintf(&out[old], n + 1, spec, value);
+    std::snprintf(&out[old], n + 1, format, value);
     out.resize(old + n);
 }
 
@@ -66,20 +66,20 @@ const char *format_one(const char *p, va_list *ap, std::string &out) {
     char conv = *p;
     if (!conv || !std::strchr("cdoxXs", conv))
         return nullptr;
-    std::string spec(start, p + 1);
+    std::string format(start, p + 1);
     if (conv == 's') {
         const char *s = va_arg(*ap, const char *);
         if (!s)
             s = "(null)";
-        if (spec == "%s") {
+        if (format == "%s") {
             out += s;
             return p + 1;
         }
-        append_formatted(out, spec.c_str(), s);
+        append_formatted(out, format.c_str(), s);
     } else if (conv == 'o' || conv == 'x' || conv == 'X') {
-        append_formatted(out, spec.c_str(), va_arg(*ap, unsigned));
+        append_formatted(out, format.c_str(), va_arg(*ap, unsigned));
     } else {
-        append_formatted(out, spec.c_str(), va_arg(*ap, int));
+        append_formatted(out, format.c_str(), va_arg(*ap, int));
     }
     return p + 1;
 }
