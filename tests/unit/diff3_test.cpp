@@ -5,6 +5,8 @@
 #include "diff3.h"
 #include "diffrun.h"
 #include "zub.h"
+#include "diff_capture.h"
+#include "testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,52 +25,27 @@
 
 namespace {
 
-std::string g_out, g_err, g_stdout;
-
-void cb_write(const char *text, size_t len) { g_out.append(text, len); }
-void cb_flush() {}
-void cb_stdout(const char *text) { g_stdout += text; }
-void cb_error(const char *format, const char *a, const char *b)
-{
-    char buf[8192];
-    std::snprintf(buf, sizeof buf, format, a, b);
-    g_err += buf;
-    g_err += '\n';
-}
-
-const diff_callbacks capture = {cb_write, cb_flush, cb_stdout, cb_error};
-// Messages and help through the caller, output to a file or stdout.
-const diff_callbacks messages_only = {nullptr, nullptr, cb_stdout, cb_error};
+using diffcapture::capture;
+using diffcapture::captured;
+using diffcapture::messages_only;   // messages and help through the caller, output to a file or stdout
+using testutil::read_file;
+using testutil::write_file;
 
 struct Result {
     int status;
     std::string out, err, std_out;
 };
 
-std::string read_file(const std::string &name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &name, const std::string &text)
-{
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 class Diff3Test : public ::testing::Test {
 protected:
-    std::string dir, tmpdir;
+    testutil::TempDir tmp{"diff3_test"};
+    const std::string &dir = tmp.path();
+    std::string tmpdir;
     char *saved_tmpdir = nullptr;
 
     void SetUp() override
     {
-        char templ[] = "/tmp/diff3_testXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+        ASSERT_FALSE(dir.empty());
         tmpdir = dir + "/tmp";
         ASSERT_EQ(mkdir(tmpdir.c_str(), 0700), 0);
         saved_tmpdir = Tmpdir;
@@ -84,7 +59,6 @@ protected:
         EXPECT_EQ(leftovers(), "") << "temporary files left behind";
         free(Tmpdir);
         Tmpdir = saved_tmpdir;
-        std::filesystem::remove_all(dir);
     }
 
     std::string leftovers()
@@ -109,18 +83,15 @@ protected:
 
     Result run(std::vector<std::string> args, const diff_callbacks *cb = &capture, const char *out = nullptr)
     {
-        g_out.clear();
-        g_err.clear();
-        g_stdout.clear();
+        captured.out.clear();
+        captured.err.clear();
+        captured.std_out.clear();
         args.insert(args.begin(), "diff3");
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char *> argv = testutil::argv_of(args);
         char *outname = out ? strdup(out) : nullptr;
         int status = diff3_run(static_cast<int>(args.size()), argv.data(), outname, cb);
         free(outname);
-        return {status, g_out, g_err, g_stdout};
+        return {status, captured.out, captured.err, captured.std_out};
     }
 
     // A run over three texts written as files mine, old and yours.
@@ -370,50 +341,26 @@ TEST_F(Diff3Test, WriteCallbackWithOutputFile)
     EXPECT_EQ(r.err, "write callback with output file\n");
 }
 
-// What f writes to descriptor fd.
-template <class F>
-std::string output_of(int fd, F f)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    char name[] = "/tmp/diff3_outXXXXXX";
-    int tmp = mkstemp(name);
-    unlink(name);
-    int saved = dup(fd);
-    dup2(tmp, fd);
-    f();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved, fd);
-    close(saved);
-    std::string text;
-    char buf[4096];
-    lseek(tmp, 0, SEEK_SET);
-    for (ssize_t n; (n = read(tmp, buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    close(tmp);
-    return text;
-}
-
 TEST_F(Diff3Test, WithoutCallbacks)
 {
     std::string mine = file("mine", "a\n"), old = file("old", "a\n"), yours = file("yours", "a\nb");
     Result r{};
-    std::string out = output_of(1, [&] { r = run({"-m", mine, old, yours}, nullptr); });
+    std::string out = testutil::out_of([&] { r = run({"-m", mine, old, yours}, nullptr); });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(out, "a\nb");
 
     // Messages name the three-way program, also after the inner comparisons.
-    std::string err = output_of(2, [&] { r = run({"-e", mine, old, yours}, nullptr, (dir + "/ed").c_str()); });
+    std::string err =
+        testutil::err_of([&] { r = run({"-e", mine, old, yours}, nullptr, (dir + "/ed").c_str()); });
     EXPECT_EQ(err, "diff3:  No newline at end of file\n");
     EXPECT_EQ(read_file(dir + "/ed"), "1a\nb\n.\n");
 
     std::string bin = file("bin", std::string("a\0b\n", 4));
-    err = output_of(2, [&] { r = run({"-m", mine, old, bin}, nullptr, (dir + "/out").c_str()); });
+    err = testutil::err_of([&] { r = run({"-m", mine, old, bin}, nullptr, (dir + "/out").c_str()); });
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(err, "diff3: diff error: Binary files " + bin + " and " + old + " differ\n");
 
-    err = output_of(2, [&] { r = run({"-m", mine, old}, nullptr); });
+    err = testutil::err_of([&] { r = run({"-m", mine, old}, nullptr); });
     EXPECT_EQ(err, "diff3: missing operand\ndiff3: Try `diff3 --help' for more information.\n");
     EXPECT_EQ(r.status, 2);
 }
@@ -607,11 +554,11 @@ protected:
     void SetUp() override
     {
         // A run resets the flags of the module and installs the callbacks.
-        g_stdout.clear();
+        captured.std_out.clear();
         char prog[] = "diff3", opt[] = "-v";
         char *argv[] = {prog, opt, nullptr};
         diff3_run(2, argv, nullptr, &capture);
-        g_err.clear();
+        captured.err.clear();
     }
 
     diff_block *parse(const std::string &text)
@@ -675,7 +622,7 @@ TEST_F(Diff3Blocks, NoNewlineMarkerShortensTheLine)
     EXPECT_EQ(side_text(list, 0), "a");
     EXPECT_EQ(side_text(list, 1), "b\n");
     free_diff_blocks(list);
-    EXPECT_EQ(g_err, "");
+    EXPECT_EQ(captured.err, "");
 }
 
 TEST_F(Diff3Blocks, MalformedText)
@@ -695,9 +642,9 @@ TEST_F(Diff3Blocks, MalformedText)
     texts.reserve(16);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        g_err.clear();
+        captured.err.clear();
         EXPECT_EQ(status_of([&] { parse(c.text); }), 2);
-        EXPECT_EQ(g_err, c.err);
+        EXPECT_EQ(captured.err, c.err);
     }
 }
 
@@ -742,7 +689,7 @@ TEST_F(Diff3Blocks, DisagreeingChangesAreFatal)
     diff_block *t0 = parse("2c2\n< B\n---\n> b\n");
     diff_block *t1 = parse("2c2\n< C\n---\n> x\n");
     EXPECT_EQ(status_of([&] { free_diff3_blocks(make_3way_diff(t0, t1)); }), 2);
-    EXPECT_EQ(g_err, "internal error: screwup in format of diff blocks\n");
+    EXPECT_EQ(captured.err, "internal error: screwup in format of diff blocks\n");
 }
 
 // ---- Against the system's diff3 and ed over generated triples ----

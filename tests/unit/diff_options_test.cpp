@@ -12,27 +12,14 @@
 #include <vector>
 
 #include "diff/diffrun.h"
+#include "diff_capture.h"
 #include "testutil.h"
 
 namespace {
 
-std::string captured_out, captured_err, captured_stdout;
-int flushes;
-
-void cap_write(const char *text, size_t len) { captured_out.append(text, len); }
-void cap_flush() { flushes++; }
-void cap_stdout(const char *text) { captured_stdout += text; }
-const char *last_error_b;
-void cap_error(const char *format, const char *a, const char *b) {
-    last_error_b = b;
-    char buf[2048];
-    std::snprintf(buf, sizeof buf, format, a, b);
-    captured_err += buf;
-    captured_err += '\n';
-}
-const diff_callbacks capture = {cap_write, cap_flush, cap_stdout, cap_error};
-// Output to a file, messages still captured.
-const diff_callbacks file_capture = {nullptr, nullptr, cap_stdout, cap_error};
+using diffcapture::captured;
+using diffcapture::capture;
+using diffcapture::messages_only;   // output to a file, messages still captured
 
 using testutil::read_file;
 
@@ -40,12 +27,7 @@ class DiffOptions : public ::testing::Test {
 protected:
     testutil::TempDir tmp{"diffopts"};
     const std::string &dir = tmp.path();
-    void SetUp() override {
-        captured_out.clear();
-        captured_err.clear();
-        captured_stdout.clear();
-        flushes = 0;
-    }
+    void SetUp() override { diffcapture::reset(); }
     std::string put(const std::string &name, const std::string &text) {
         std::string path = dir + "/" + name;
         std::filesystem::create_directories(path.substr(0, path.rfind('/')));
@@ -55,16 +37,13 @@ protected:
     // Runs diff with the words after the program name; names starting with
     // "@" are files of the fixture directory.
     int run(std::vector<std::string> words, const diff_callbacks *cb = &capture, const char *out = nullptr) {
-        captured_out.clear();
-        captured_err.clear();
-        captured_stdout.clear();
+        captured.out.clear();
+        captured.err.clear();
+        captured.std_out.clear();
         std::vector<std::string> all = {"diff"};
         for (auto &w : words)
             all.push_back(w.size() > 1 && w[0] == '@' ? dir + "/" + w.substr(1) : w);
-        std::vector<char *> argv;
-        for (auto &w : all)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
+        std::vector<char *> argv = testutil::argv_of(all);
         return diff_run((int)all.size(), argv.data(), out, cb);
     }
 };
@@ -96,8 +75,8 @@ TEST_P(Relaxing, ComparesUnderTheOption) {
     put("b", c.b);
     std::vector<std::string> words = c.opts;
     words.insert(words.end(), {"@a", "@b"});
-    EXPECT_EQ(run(words), c.status) << captured_err;
-    EXPECT_EQ(captured_out, names(c.out, dir));
+    EXPECT_EQ(run(words), c.status) << captured.err;
+    EXPECT_EQ(captured.out, names(c.out, dir));
 }
 
 const RelaxCase relax_cases[] = {
@@ -128,17 +107,17 @@ TEST_F(DiffOptions, MessagesNameTheFiles) {
     put("a", "a\n");
     put("b", "bb\n");
     EXPECT_EQ(run({"-q", "@a", "@b"}), 1);
-    EXPECT_EQ(captured_out, names("Files {a} and {b} differ\n", dir));
+    EXPECT_EQ(captured.out, names("Files {a} and {b} differ\n", dir));
     put("a", std::string("a\0b\n", 4));
     EXPECT_EQ(run({"@a", "@b"}), 1);
-    EXPECT_EQ(captured_out, names("Binary files {a} and {b} differ\n", dir));
+    EXPECT_EQ(captured.out, names("Binary files {a} and {b} differ\n", dir));
 }
 
 TEST_F(DiffOptions, TextOptionComparesBinaryLineByLine) {
     put("a", std::string("a\0\nx\n", 5));
     put("b", std::string("a\0\ny\n", 5));
     EXPECT_EQ(run({"-a", "@a", "@b"}), 1);
-    EXPECT_EQ(captured_out, "2c2\n< x\n---\n> y\n");
+    EXPECT_EQ(captured.out, "2c2\n< x\n---\n> y\n");
 }
 
 TEST_F(DiffOptions, NulAfterTheFirstBlockIsText) {
@@ -147,16 +126,16 @@ TEST_F(DiffOptions, NulAfterTheFirstBlockIsText) {
     put("a", big + std::string("\0\n", 2));
     put("b", big + "y\n");
     EXPECT_EQ(run({"@a", "@b"}), 1);
-    EXPECT_EQ(captured_out.substr(0, 7), std::string("2c2\n< \0", 7)) << captured_err;
+    EXPECT_EQ(captured.out.substr(0, 7), std::string("2c2\n< \0", 7)) << captured.err;
 }
 
 TEST_F(DiffOptions, EdStylesReportMissingNewline) {
     put("a", "a\nb");
     put("b", "a\nb");
     EXPECT_EQ(run({"-e", "@a", "@b"}), 2);
-    EXPECT_EQ(captured_out, "");
-    EXPECT_EQ(captured_err, "No newline at end of file " + dir + "/b\nNo newline at end of file " + dir + "/a\n");
-    EXPECT_EQ(last_error_b, nullptr);   // unused arguments are NULL
+    EXPECT_EQ(captured.out, "");
+    EXPECT_EQ(captured.err, "No newline at end of file " + dir + "/b\nNo newline at end of file " + dir + "/a\n");
+    EXPECT_EQ(captured.last_error_b, nullptr);   // unused arguments are NULL
 }
 
 struct BadCase {
@@ -174,7 +153,7 @@ TEST_P(BadUsage, Reports) {
     put("b", "y\n");
     optind = 7;
     EXPECT_EQ(run(c.words), c.status);
-    EXPECT_EQ(captured_err, c.err);
+    EXPECT_EQ(captured.err, c.err);
     EXPECT_EQ(optind, 7);
 }
 
@@ -210,34 +189,34 @@ INSTANTIATE_TEST_SUITE_P(Options, BadUsage, ::testing::ValuesIn(bad_cases));
 TEST_F(DiffOptions, MissingFileMessageNamesIt) {
     put("a", "x\n");
     EXPECT_EQ(run({"@a", "@nothere"}), 2);
-    EXPECT_EQ(captured_err, dir + "/nothere: No such file or directory\n");
+    EXPECT_EQ(captured.err, dir + "/nothere: No such file or directory\n");
 }
 
 TEST_F(DiffOptions, ContextDigits) {
     put("a", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n");
     put("b", "1\n2\n3\n4\n5\n6\nX\n8\n9\n10\n11\n12\n13\n");
     EXPECT_EQ(run({"-5", "@a", "@b"}), 1);
-    EXPECT_EQ(captured_out, "7c7\n< 7\n---\n> X\n");   // normal style, no context
+    EXPECT_EQ(captured.out, "7c7\n< 7\n---\n> X\n");   // normal style, no context
     EXPECT_EQ(run({"-c5", "-LA", "-LB", "@a", "@b"}), 1);
-    std::string five_lines = captured_out;
+    std::string five_lines = captured.out;
     EXPECT_NE(five_lines.find("*** 2,12 ****"), std::string::npos) << five_lines;
     EXPECT_EQ(run({"-5c", "-LA", "-LB", "@a", "@b"}), 1);
-    EXPECT_EQ(captured_out, five_lines);
+    EXPECT_EQ(captured.out, five_lines);
     EXPECT_EQ(run({"-c", "-LA", "-LB", "@a", "@b"}), 1);
-    EXPECT_NE(captured_out.find("*** 4,10 ****"), std::string::npos);
+    EXPECT_NE(captured.out.find("*** 4,10 ****"), std::string::npos);
     EXPECT_EQ(run({"-u", "-LA", "-LB", "@a", "@b"}), 1);
-    EXPECT_NE(captured_out.find("@@ -4,7 +4,7 @@"), std::string::npos);
+    EXPECT_NE(captured.out.find("@@ -4,7 +4,7 @@"), std::string::npos);
     EXPECT_EQ(run({"--unified=1", "-LA", "-LB", "@a", "@b"}), 1);
-    EXPECT_NE(captured_out.find("@@ -6,3 +6,3 @@"), std::string::npos);
+    EXPECT_NE(captured.out.find("@@ -6,3 +6,3 @@"), std::string::npos);
 }
 
 TEST_F(DiffOptions, LabelsAndTimes) {
     put("a", "x\n");
     put("b", "y\n");
     EXPECT_EQ(run({"-u", "--label", "old name", "--label=new name", "@a", "@b"}), 1);
-    EXPECT_EQ(captured_out, "--- old name\n+++ new name\n@@ -1 +1 @@\n-x\n+y\n");
+    EXPECT_EQ(captured.out, "--- old name\n+++ new name\n@@ -1 +1 @@\n-x\n+y\n");
     EXPECT_EQ(run({"-c", "@a", "@b"}), 1);
-    std::string first_line = captured_out.substr(0, captured_out.find('\n'));
+    std::string first_line = captured.out.substr(0, captured.out.find('\n'));
     EXPECT_EQ(first_line.rfind("*** " + dir + "/a\t", 0), 0u) << first_line;
 }
 
@@ -245,17 +224,17 @@ TEST_F(DiffOptions, WriteCallbackRefusesOutputFile) {
     put("a", "x\n");
     put("b", "y\n");
     EXPECT_EQ(run({"@a", "@b"}, &capture, "out"), 2);
-    EXPECT_EQ(captured_err, "write callback with output file\n");
+    EXPECT_EQ(captured.err, "write callback with output file\n");
 }
 
 TEST_F(DiffOptions, OutputFileWithoutWriteCallback) {
     put("a", "x\n");
     put("b", "y\n");
     std::string out = dir + "/out";
-    EXPECT_EQ(run({"-n", "@a", "@b"}, &file_capture, out.c_str()), 1);
+    EXPECT_EQ(run({"-n", "@a", "@b"}, &messages_only, out.c_str()), 1);
     EXPECT_EQ(read_file(out), "d1 1\na1 1\ny\n");
-    EXPECT_EQ(run({"@a", "@b"}, &file_capture, (dir + "/no/such/dir/out").c_str()), 2);
-    EXPECT_EQ(captured_err, "could not open output file: No such file or directory\n");
+    EXPECT_EQ(run({"@a", "@b"}, &messages_only, (dir + "/no/such/dir/out").c_str()), 2);
+    EXPECT_EQ(captured.err, "could not open output file: No such file or directory\n");
 }
 
 TEST_F(DiffOptions, FormatsGiveTheSameOutputWithAndWithoutWriteCallback) {
@@ -264,43 +243,43 @@ TEST_F(DiffOptions, FormatsGiveTheSameOutputWithAndWithoutWriteCallback) {
     std::vector<std::string> words = {"--changed-group-format=<%5dn|%-4dN|%.3df|%x'\\101'|%o'\\010'|%X'\\377'>\n",
                                       "--unchanged-line-format=%3dn %L", "@a", "@b"};
     std::string out = dir + "/out";
-    EXPECT_EQ(run(words, &file_capture, out.c_str()), 1);
+    EXPECT_EQ(run(words, &messages_only, out.c_str()), 1);
     EXPECT_EQ(run(words), 1);
-    EXPECT_EQ(captured_out, read_file(out));
-    EXPECT_EQ(captured_out, "  1 a\n<    1|2   |002|41|10|FF>\n  3 c\n");
+    EXPECT_EQ(captured.out, read_file(out));
+    EXPECT_EQ(captured.out, "  1 a\n<    1|2   |002|41|10|FF>\n  3 c\n");
 }
 
 TEST_F(DiffOptions, HelpAndVersion) {
     optind = 3;
     EXPECT_EQ(run({"--help"}), 0);
-    EXPECT_EQ(captured_stdout.rfind("Usage: diff [OPTION]... FILE1 FILE2\n\n", 0), 0u);
-    EXPECT_NE(captured_stdout.find("\nIf FILE1 or FILE2 is `-', read standard input.\n"), std::string::npos);
+    EXPECT_EQ(captured.std_out.rfind("Usage: diff [OPTION]... FILE1 FILE2\n\n", 0), 0u);
+    EXPECT_NE(captured.std_out.find("\nIf FILE1 or FILE2 is `-', read standard input.\n"), std::string::npos);
     EXPECT_EQ(optind, 3);
     EXPECT_EQ(run({"-v"}), 0);
-    EXPECT_EQ(captured_stdout, std::string("diff - Qel tallyset version ") + diff_version_string + "\n");
+    EXPECT_EQ(captured.std_out, std::string("diff - Qel tallyset version ") + diff_version_string + "\n");
     EXPECT_EQ(optind, 3);
 }
 
 TEST_F(DiffOptions, SameFileTwiceIsIdenticalWithoutReading) {
     std::string a = put("a", "x\n");
     EXPECT_EQ(run({"@a", "@a"}), 0);
-    EXPECT_EQ(captured_out, "");
+    EXPECT_EQ(captured.out, "");
     chmod(a.c_str(), 0);   // not even opened (unless running as root)
     EXPECT_EQ(run({"@a", "@a"}), 0);
     chmod(a.c_str(), 0644);
     EXPECT_EQ(run({"-y", "-t", "@a", "@a"}), 0);
-    EXPECT_EQ(captured_out, "x" + std::string(66, ' ') + "x\n");
+    EXPECT_EQ(captured.out, "x" + std::string(66, ' ') + "x\n");
 }
 
 TEST_F(DiffOptions, FileAgainstDirectoryUsesSameName) {
     put("a", "x\n");
     put("d/a", "y\n");
     EXPECT_EQ(run({"@a", "@d"}), 1);
-    EXPECT_EQ(captured_out, "1c1\n< x\n---\n> y\n");
+    EXPECT_EQ(captured.out, "1c1\n< x\n---\n> y\n");
     EXPECT_EQ(run({"@d", "@a"}), 1);
-    EXPECT_EQ(captured_out, "1c1\n< y\n---\n> x\n");
+    EXPECT_EQ(captured.out, "1c1\n< y\n---\n> x\n");
     EXPECT_EQ(run({"-", "@d"}), 2);
-    EXPECT_EQ(captured_err, "can't compare - to a directory\n");
+    EXPECT_EQ(captured.err, "can't compare - to a directory\n");
 }
 
 class DiffDirs : public DiffOptions {
@@ -325,7 +304,7 @@ protected:
 
 TEST_F(DiffDirs, TopLevelOnly) {
     EXPECT_EQ(run({"@d1", "@d2"}), 1);
-    EXPECT_EQ(captured_out, "diff " + d1() + "/changed " + d2() + "/changed\n1c1\n< old\n---\n> new\n" +
+    EXPECT_EQ(captured.out, "diff " + d1() + "/changed " + d2() + "/changed\n1c1\n< old\n---\n> new\n" +
                                 "File " + d1() + "/kind is a regular file while file " + d2() +
                                 "/kind is a directory\n" + "Only in " + d1() + ": only1\n" + "Only in " + d2() +
                                 ": only2\n" + "Common subdirectories: " + d1() + "/sub and " + d2() + "/sub\n" +
@@ -334,7 +313,7 @@ TEST_F(DiffDirs, TopLevelOnly) {
 
 TEST_F(DiffDirs, RecursiveWithNewFiles) {
     EXPECT_EQ(run({"-r", "-N", "-q", "@d1", "@d2"}), 1);
-    EXPECT_EQ(captured_out, "Files " + d1() + "/changed and " + d2() + "/changed differ\n" + "File " + d1() +
+    EXPECT_EQ(captured.out, "Files " + d1() + "/changed and " + d2() + "/changed differ\n" + "File " + d1() +
                                 "/kind is a regular file while file " + d2() + "/kind is a directory\n" + "Files " +
                                 d1() + "/only1 and " + d2() + "/only1 differ\n" + "Files " + d1() + "/only2 and " +
                                 d2() + "/only2 differ\n" + "Files " + d1() + "/sub/deep and " + d2() +
@@ -344,7 +323,7 @@ TEST_F(DiffDirs, RecursiveWithNewFiles) {
 
 TEST_F(DiffDirs, RecursiveShowsSwitchesAndIdentical) {
     EXPECT_EQ(run({"-r", "-s", "-x", "kind", "-x", "only*", "-x", "subonly", "@d1", "@d2"}), 1);
-    EXPECT_EQ(captured_out, "diff -r -s -x kind -x only* -x subonly " + d1() + "/changed " + d2() +
+    EXPECT_EQ(captured.out, "diff -r -s -x kind -x only* -x subonly " + d1() + "/changed " + d2() +
                                 "/changed\n1c1\n< old\n---\n> new\n" + "Files " + d1() + "/same and " + d2() +
                                 "/same are identical\n" + "diff -r -s -x kind -x only* -x subonly " + d1() +
                                 "/sub/deep " + d2() + "/sub/deep\n1c1\n< a\n---\n> b\n");
@@ -352,42 +331,42 @@ TEST_F(DiffDirs, RecursiveShowsSwitchesAndIdentical) {
 
 TEST_F(DiffDirs, ExclusionsDoNotOutliveTheRun) {
     EXPECT_EQ(run({"-x", "*", "@d1", "@d2"}), 0);
-    EXPECT_EQ(captured_out, "");
+    EXPECT_EQ(captured.out, "");
     EXPECT_EQ(run({"-q", "@d1", "@d2"}), 1);
-    EXPECT_NE(captured_out.find("changed differ"), std::string::npos);
+    EXPECT_NE(captured.out.find("changed differ"), std::string::npos);
 }
 
 TEST_F(DiffDirs, ExcludeFromAndStartingFile) {
     put("pats", "kind\nonly*\nsub*");
     EXPECT_EQ(run({"-q", "-X", "@pats", "@d1", "@d2"}), 1);
-    EXPECT_EQ(captured_out, "Files " + d1() + "/changed and " + d2() + "/changed differ\n");
+    EXPECT_EQ(captured.out, "Files " + d1() + "/changed and " + d2() + "/changed differ\n");
     EXPECT_EQ(run({"-q", "-S", "only2", "@d1", "@d2"}), 1);
-    EXPECT_EQ(captured_out, "Only in " + d2() + ": only2\n" + "Common subdirectories: " + d1() + "/sub and " + d2() +
+    EXPECT_EQ(captured.out, "Only in " + d2() + ": only2\n" + "Common subdirectories: " + d1() + "/sub and " + d2() +
                                 "/sub\n" + "Only in " + d1() + ": subonly\n");
     EXPECT_EQ(run({"-X", "@nothere", "@d1", "@d2"}), 2);
-    EXPECT_EQ(captured_err, dir + "/nothere: No such file or directory\n");
+    EXPECT_EQ(captured.err, dir + "/nothere: No such file or directory\n");
 }
 
 TEST_F(DiffDirs, UnidirectionalNewFile) {
     EXPECT_EQ(run({"-P", "-q", "@d1", "@d2"}), 1);
-    EXPECT_NE(captured_out.find("Only in " + d1() + ": only1\n"), std::string::npos);
-    EXPECT_NE(captured_out.find("Files " + d1() + "/only2 and " + d2() + "/only2 differ\n"), std::string::npos);
+    EXPECT_NE(captured.out.find("Only in " + d1() + ": only1\n"), std::string::npos);
+    EXPECT_NE(captured.out.find("Files " + d1() + "/only2 and " + d2() + "/only2 differ\n"), std::string::npos);
 }
 
 TEST_F(DiffDirs, IfdefRefusesDirectories) {
     EXPECT_EQ(run({"-DX", "@d1", "@d2"}), 2);
-    EXPECT_EQ(captured_err, "-D option not supported with directories\n");
+    EXPECT_EQ(captured.err, "-D option not supported with directories\n");
 }
 
 TEST_F(DiffOptions, FlushAfterEachDifferingPair) {
     put("a", "x\n");
     put("b", "y\n");
-    flushes = 0;
+    captured.flushes = 0;
     EXPECT_EQ(run({"@a", "@b"}), 1);
-    EXPECT_EQ(flushes, 1);
-    flushes = 0;
+    EXPECT_EQ(captured.flushes, 1);
+    captured.flushes = 0;
     EXPECT_EQ(run({"@a", "@a"}), 0);
-    EXPECT_EQ(flushes, 0);
+    EXPECT_EQ(captured.flushes, 0);
 }
 
 TEST_F(DiffOptions, RunAfterAFailedRunIsLikeAFirstRun) {
@@ -396,8 +375,8 @@ TEST_F(DiffOptions, RunAfterAFailedRunIsLikeAFirstRun) {
     EXPECT_EQ(run({"-I", "(", "-B", "-i", "-c", "-L", "l", "@a", "@b"}), 1);   // "(" is literal here
     EXPECT_EQ(run({"-I", "\\(", "-u", "@a", "@b"}), 2);
     EXPECT_EQ(run({"@a", "@b"}), 1);
-    EXPECT_EQ(captured_err, "");
-    EXPECT_EQ(captured_out, "1c1\n< x\n---\n> y\n");
+    EXPECT_EQ(captured.err, "");
+    EXPECT_EQ(captured.out, "1c1\n< x\n---\n> y\n");
 }
 
 int open_descriptors() {
@@ -416,13 +395,13 @@ TEST_F(DiffOptions, FatalErrorsReleaseDescriptors) {
     int before = open_descriptors();
     // Fatal in the middle of printing a pair, with both files open.
     EXPECT_EQ(run({"-l", "@a", "@b"}), 2);
-    EXPECT_EQ(captured_err, "can't paginate when using library callbacks\n");
+    EXPECT_EQ(captured.err, "can't paginate when using library callbacks\n");
     EXPECT_EQ(run({"-l", "-r", "@d1", "@d2"}), 2);
     EXPECT_EQ(run({"-X", "@nothere", "@a", "@b"}), 2);
     EXPECT_EQ(run({"-I", "\\(", "@a", "@b"}), 2);
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(run({"-u", "-LA", "-LB", "@a", "@b"}), 1);
-    EXPECT_EQ(captured_out, "--- A\n+++ B\n@@ -1 +1 @@\n-x\n+y\n");
+    EXPECT_EQ(captured.out, "--- A\n+++ B\n@@ -1 +1 @@\n-x\n+y\n");
 }
 
 TEST_F(DiffOptions, StandardInputOperandStaysOpen) {
@@ -439,7 +418,7 @@ TEST_F(DiffOptions, StandardInputOperandStaysOpen) {
     dup2(saved, 0);
     close(saved);
     EXPECT_EQ(r, 1);
-    EXPECT_EQ(captured_out, "1c1\n< x\n---\n> y\n");
+    EXPECT_EQ(captured.out, "1c1\n< x\n---\n> y\n");
     EXPECT_TRUE(still_open);
 }
 

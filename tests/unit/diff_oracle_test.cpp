@@ -14,22 +14,12 @@
 #include <vector>
 
 #include "diff/diffrun.h"
+#include "diff_capture.h"
 #include "testutil.h"
 
 namespace {
 
-std::string captured_out, captured_err;
-void cap_write(const char *text, size_t len) { captured_out.append(text, len); }
-void cap_flush() {}
-void cap_stdout(const char *text) { captured_out += text; }
-void cap_error(const char *format, const char *a, const char *b) {
-    char buf[2048];
-    std::snprintf(buf, sizeof buf, format, a, b);
-    captured_err += buf;
-    captured_err += '\n';
-}
-const diff_callbacks capture = {cap_write, cap_flush, cap_stdout, cap_error};
-
+using diffcapture::captured;
 using testutil::read_file;
 
 bool have(const char *program) {
@@ -88,16 +78,13 @@ protected:
         testutil::write_file(pb, *b);
     }
 
-    int ours(std::vector<std::string> opts, const diff_callbacks *cb = &capture, const char *out = nullptr) {
+    int ours(std::vector<std::string> opts, const diff_callbacks *cb = &diffcapture::capture_merged_stdout,
+             const char *out = nullptr) {
         std::vector<std::string> words = {"diff"};
         words.insert(words.end(), opts.begin(), opts.end());
         words.insert(words.end(), {pa, pb});
-        std::vector<char *> argv;
-        for (auto &w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        captured_out.clear();
-        captured_err.clear();
+        std::vector<char *> argv = testutil::argv_of(words);
+        diffcapture::reset();
         return diff_run((int)words.size(), argv.data(), out, cb);
     }
 
@@ -106,6 +93,21 @@ protected:
         int st = std::system(("diff " + opts + " '" + pa + "' '" + pb + "' > '" + o + "'").c_str());
         *out = read_file(o);
         return WEXITSTATUS(st);
+    }
+
+    // Each option set on pair k (files a and b as written): status and
+    // output are the system diff's.
+    void agree_with_system(const std::vector<std::vector<std::string>> &option_sets, int k, const std::string &a,
+                           const std::string &b) {
+        for (const auto &opts : option_sets) {
+            std::string joined;
+            for (auto &o : opts)
+                joined += " '" + o + "'";
+            std::string expect;
+            int want = theirs(joined, &expect);
+            ASSERT_EQ(ours(opts), want) << "pair " << k << joined << captured.err;
+            ASSERT_EQ(captured.out, expect) << "pair " << k << joined << "\nA:\n" << a << "\nB:\n" << b;
+        }
     }
 };
 
@@ -166,15 +168,7 @@ TEST_F(DiffOracle, AgreesWithSystemDiffOnUniqueScripts) {
     for (int k = 0; k < 300; k++) {
         std::string a, b;
         make_pair(true, &a, &b);
-        for (const auto &opts : styles) {
-            std::string joined;
-            for (auto &o : opts)
-                joined += " '" + o + "'";
-            std::string expect;
-            int want = theirs(joined, &expect);
-            ASSERT_EQ(ours(opts), want) << "pair " << k << joined << captured_err;
-            ASSERT_EQ(captured_out, expect) << "pair " << k << joined << "\nA:\n" << a << "\nB:\n" << b;
-        }
+        ASSERT_NO_FATAL_FAILURE(agree_with_system(styles, k, a, b));
     }
 }
 
@@ -222,15 +216,7 @@ TEST_F(DiffOracle, RelaxingOptionsAgreeWithSystemDiff) {
             b += "\n\n";
         testutil::write_file(pa, a);
         testutil::write_file(pb, b);
-        for (const auto &opts : option_sets) {
-            std::string joined;
-            for (auto &o : opts)
-                joined += " '" + o + "'";
-            std::string expect;
-            int want = theirs(joined, &expect);
-            ASSERT_EQ(ours(opts), want) << "pair " << k << joined << captured_err;
-            ASSERT_EQ(captured_out, expect) << "pair " << k << joined << "\nA:\n" << a << "\nB:\n" << b;
-        }
+        ASSERT_NO_FATAL_FAILURE(agree_with_system(option_sets, k, a, b));
     }
 }
 
@@ -240,31 +226,31 @@ TEST_F(DiffOracle, ScriptsRebuildTheSecondFile) {
         std::string a, b;
         make_pair(false, &a, &b);
 
-        ASSERT_LE(ours({"-n"}), 1) << captured_err;
+        ASSERT_LE(ours({"-n"}), 1) << captured.err;
         std::string rebuilt;
-        ASSERT_TRUE(rcs_apply(a, captured_out, &rebuilt)) << captured_out;
-        ASSERT_EQ(rebuilt, b) << "pair " << k << " -n\n" << captured_out;
+        ASSERT_TRUE(rcs_apply(a, captured.out, &rebuilt)) << captured.out;
+        ASSERT_EQ(rebuilt, b) << "pair " << k << " -n\n" << captured.out;
 
         if (!tools)
             continue;
         for (const char *style : {"-u", "-c"}) {
             ours({style});
             std::string patchfile = dir + "/p.diff", out = dir + "/p.out", target = dir + "/t";
-            testutil::write_file(patchfile, captured_out);
+            testutil::write_file(patchfile, captured.out);
             testutil::write_file(target, a);
             std::remove(out.c_str());
             std::system(("patch -s -o '" + out + "' '" + target + "' '" + patchfile + "' >/dev/null 2>&1").c_str());
-            ASSERT_EQ(read_file(out), b) << "pair " << k << " " << style << "\n" << captured_out;
+            ASSERT_EQ(read_file(out), b) << "pair " << k << " " << style << "\n" << captured.out;
         }
         // ed scripts cannot express a missing final newline.
         bool complete = (a.empty() || a.back() == '\n') && (b.empty() || b.back() == '\n');
         if (complete) {
-            ASSERT_LE(ours({"-e"}), 1) << captured_err;
+            ASSERT_LE(ours({"-e"}), 1) << captured.err;
             std::string target = dir + "/t", script = dir + "/e.script";
             testutil::write_file(target, a);
-            testutil::write_file(script, captured_out + "w\nq\n");
+            testutil::write_file(script, captured.out + "w\nq\n");
             std::system(("ed -s '" + target + "' < '" + script + "' >/dev/null 2>&1").c_str());
-            ASSERT_EQ(read_file(target), b) << "pair " << k << " -e\n" << captured_out;
+            ASSERT_EQ(read_file(target), b) << "pair " << k << " -e\n" << captured.out;
         }
     }
 }
@@ -278,9 +264,8 @@ TEST_F(DiffOracle, CallbackAndStreamOutputAgree) {
         make_pair(k % 2 == 0, &a, &b);
         for (const auto &opts : styles) {
             int r1 = ours(opts);
-            std::string via_callback = captured_out;
-            const diff_callbacks file_only = {nullptr, nullptr, cap_stdout, cap_error};
-            int r2 = ours(opts, &file_only, out.c_str());
+            std::string via_callback = captured.out;
+            int r2 = ours(opts, &diffcapture::messages_only, out.c_str());
             ASSERT_EQ(r1, r2);
             ASSERT_EQ(via_callback, read_file(out)) << "pair " << k;
         }

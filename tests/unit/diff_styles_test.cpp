@@ -7,22 +7,12 @@
 #include <vector>
 
 #include "diff/diffrun.h"
+#include "diff_capture.h"
 #include "testutil.h"
 
 namespace {
 
-std::string captured_out, captured_err;
-
-void cap_write(const char *text, size_t len) { captured_out.append(text, len); }
-void cap_flush() {}
-void cap_stdout(const char *text) { captured_out += text; }
-void cap_error(const char *format, const char *a, const char *b) {
-    char buf[1024];
-    std::snprintf(buf, sizeof buf, format, a, b);
-    captured_err += buf;
-    captured_err += '\n';
-}
-const diff_callbacks capture = {cap_write, cap_flush, cap_stdout, cap_error};
+using diffcapture::captured;
 
 class DiffStyles : public ::testing::Test {
 protected:
@@ -42,16 +32,12 @@ protected:
         std::vector<std::string> words = {"diff"};
         words.insert(words.end(), opts.begin(), opts.end());
         words.insert(words.end(), {"--", pa, pb});
-        std::vector<char *> argv;
-        for (auto &w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        captured_out.clear();
-        captured_err.clear();
-        int r = diff_run((int)words.size(), argv.data(), nullptr, &capture);
+        std::vector<char *> argv = testutil::argv_of(words);
+        diffcapture::reset();
+        int r = diff_run((int)words.size(), argv.data(), nullptr, &diffcapture::capture_merged_stdout);
         if (status)
             *status = r;
-        return captured_out;
+        return captured.out;
     }
 };
 
@@ -72,7 +58,7 @@ TEST_P(StyleTable, PrintsExpectedText) {
     const Case &c = GetParam();
     int status;
     EXPECT_EQ(run(c.opts, c.a, c.b, &status), c.expected);
-    EXPECT_EQ(status, std::string(c.a) == c.b ? 0 : 1) << captured_err;
+    EXPECT_EQ(status, std::string(c.a) == c.b ? 0 : 1) << captured.err;
 }
 
 const Case normal_cases[] = {

@@ -1,5 +1,6 @@
 // Helpers shared by the unit tests: catching what a call writes to a
-// descriptor, whole-file reads and writes, and a scratch directory.
+// descriptor, whole-file reads and writes, argument vectors and a scratch
+// directory.
 #ifndef ZUB_TESTS_UNIT_TESTUTIL_H
 #define ZUB_TESTS_UNIT_TESTUTIL_H
 
@@ -92,6 +93,17 @@ inline void write_file(const std::string &name, const std::string &content, mode
     ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     close(fd);
     chmod(name.c_str(), mode);
+}
+
+// An argv for a main-like entry point: pointers into words, then NULL.
+// words must outlive the result and keep its strings unchanged in size.
+inline std::vector<char *> argv_of(std::vector<std::string> &words)
+{
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
 }
 
 // A new directory /tmp/<prefix>XXXXXX that is removed with all it holds
