@@ -648,3 +648,15 @@ void do_locks(List *list, char *val)
         add_pair(list, colon + 1, w);
     });
 }
+
+void rcs_ensure_parsed(RCSNode *rcs)
+{
+    if (rcs->flags & RCSNODE_HEADER_ONLY)
+        RCS_reparsercsfile(rcs, nullptr, nullptr);
+}
+
+RCSVers *rcs_find_vers(RCSNode *rcs, const char *rev)
+{
+    Node *p = rev == nullptr ? nullptr : findnode(rcs->versions, rev);
+    return p == nullptr ? nullptr : static_cast<RCSVers *>(p->data);
+}

@@ -170,6 +170,11 @@ void freercsnode(RCSNode **rnodep);
 void freedeltatext(Deltatext *d);
 // Delete procedure of the nodes of RCSNode::versions.
 void rcsvers_delproc(Node *p);
+// Completes rcs with RCS_reparsercsfile when only its header was parsed.
+void rcs_ensure_parsed(RCSNode *rcs);
+// The delta record of revision rev in a completed node, or NULL (also for a
+// NULL rev). It belongs to the node.
+RCSVers *rcs_find_vers(RCSNode *rcs, const char *rev);
 
 // ---- Resolution of revisions, tags, branches and dates ----
 

@@ -21,18 +21,6 @@
 
 namespace {
 
-void ensure_parsed(RCSNode *rcs)
-{
-    if (rcs->flags & RCSNODE_HEADER_ONLY)
-        RCS_reparsercsfile(rcs, nullptr, nullptr);
-}
-
-RCSVers *find_vers(RCSNode *rcs, const char *rev)
-{
-    Node *p = rev == nullptr ? nullptr : findnode(rcs->versions, rev);
-    return p == nullptr ? nullptr : static_cast<RCSVers *>(p->data);
-}
-
 std::string less_last_field(const std::string &r)
 {
     size_t dot = r.rfind('.');
@@ -169,11 +157,11 @@ char *max_rev(const RCSVers *branchnode)
 
 char *RCS_addbranch(RCSNode *rcs, const char *branch)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     std::string b(branch);
     bool isrev = numdots(branch) % 2 == 1;
     std::string bpoint = isrev ? b : less_last_field(b);
-    RCSVers *bp = find_vers(rcs, bpoint.c_str());
+    RCSVers *bp = rcs_find_vers(rcs, bpoint.c_str());
     if (bp == nullptr) {
         error(0, 0, "%s: can't find branch point %s", rcs->path, bpoint.c_str());
         return nullptr;
@@ -224,7 +212,7 @@ char *RCS_addbranch(RCSNode *rcs, const char *branch)
 
 RCSVers *RCS_findlock_or_tip(RCSNode *rcs)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     const char *caller = getcaller();
     List *locks = RCS_getlocks(rcs);
     const char *lockrev = nullptr;
@@ -240,13 +228,13 @@ RCSVers *RCS_findlock_or_tip(RCSNode *rcs)
             lockrev = p->key;
         }
     if (lockrev != nullptr) {
-        RCSVers *v = find_vers(rcs, lockrev);
+        RCSVers *v = rcs_find_vers(rcs, lockrev);
         if (v == nullptr)
             error(0, 0, "%s: can't unlock nonexistent revision %s", rcs->path, lockrev);
         return v;
     }
     char *defrev = RCS_head(rcs);
-    RCSVers *v = find_vers(rcs, defrev);
+    RCSVers *v = rcs_find_vers(rcs, defrev);
     free(defrev);
     if (v == nullptr)
         error(0, 0, "RCS file `%s' does not contain its default revision.", rcs->path);
@@ -256,7 +244,7 @@ RCSVers *RCS_findlock_or_tip(RCSNode *rcs)
 int RCS_checkin(RCSNode *rcs, const char *workfile_in, const char *message, const char *rev,
                 time_t citime, int flags)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     resolve_symlink(&rcs->path);
 
     std::string workfile;
@@ -365,7 +353,7 @@ int RCS_checkin(RCSNode *rcs, const char *workfile_in, const char *message, cons
             newrev = n;
             free(n);
         }
-        commitpt = find_vers(rcs, tip);
+        commitpt = rcs_find_vers(rcs, tip);
         if (commitpt == nullptr) {
             error(0, 0, "%s: can't find branch point %s", rcs->path, tip);
             free(tip);
@@ -373,7 +361,7 @@ int RCS_checkin(RCSNode *rcs, const char *workfile_in, const char *message, cons
         }
         free(tip);
     }
-    if (find_vers(rcs, newrev.c_str()) != nullptr) {
+    if (rcs_find_vers(rcs, newrev.c_str()) != nullptr) {
         error(0, 0, "%s: revision %s already exists", rcs->path, newrev.c_str());
         return refuse();
     }
@@ -450,7 +438,7 @@ int RCS_checkin(RCSNode *rcs, const char *workfile_in, const char *message, cons
     std::string insertpt = commitpt->version;
     RCS_rewrite(rcs, dtext.get(), insertpt.c_str());
     // Pending texts not consumed (under -n) are released all the same.
-    RCSVers *cp = find_vers(rcs, insertpt.c_str());
+    RCSVers *cp = rcs_find_vers(rcs, insertpt.c_str());
     if (cp != nullptr) {
         freedeltatext(cp->text);
         cp->text = nullptr;

@@ -19,18 +19,6 @@
 
 namespace {
 
-void ensure_parsed(RCSNode *rcs)
-{
-    if (rcs->flags & RCSNODE_HEADER_ONLY)
-        RCS_reparsercsfile(rcs, nullptr, nullptr);
-}
-
-RCSVers *find_vers(RCSNode *rcs, const char *rev)
-{
-    Node *p = rev == nullptr ? nullptr : findnode(rcs->versions, rev);
-    return p == nullptr ? nullptr : static_cast<RCSVers *>(p->data);
-}
-
 List *locks_list(RCSNode *rcs)
 {
     List *locks = RCS_getlocks(rcs);
@@ -57,7 +45,7 @@ bool is_blank(char c)
 char *resolve_lock_rev(RCSNode *rcs, const char *rev)
 {
     char *xrev = rev == nullptr ? RCS_head(rcs) : RCS_gettag(rcs, rev, 1, nullptr);
-    if (xrev != nullptr && find_vers(rcs, xrev) == nullptr) {
+    if (xrev != nullptr && rcs_find_vers(rcs, xrev) == nullptr) {
         free(xrev);
         xrev = nullptr;
     }
@@ -125,7 +113,7 @@ void set_pending_text(RCSVers *vers, Deltatext *d)
 
 int RCS_settag(RCSNode *rcs, const char *tag, const char *rev)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     if (strcmp(tag, "BASE") == 0 || strcmp(tag, "HEAD") == 0) {
         error(0, 0, "Attempt to add reserved tag name %s", tag);
         return 1;
@@ -153,7 +141,7 @@ int RCS_settag(RCSNode *rcs, const char *tag, const char *rev)
 
 int RCS_deltag(RCSNode *rcs, const char *tag)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     Node *node = findnode(RCS_symbols(rcs), tag);
     if (node == nullptr)
         return 1;
@@ -163,7 +151,7 @@ int RCS_deltag(RCSNode *rcs, const char *tag)
 
 int RCS_setbranch(RCSNode *rcs, const char *rev)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     if (rev != nullptr && rev[0] == '\0')
         rev = nullptr;
     if (rev == nullptr && rcs->branch == nullptr)
@@ -177,7 +165,7 @@ int RCS_setbranch(RCSNode *rcs, const char *rev)
 
 int RCS_lock(RCSNode *rcs, const char *rev, int lock_quiet)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     char *xrev = resolve_lock_rev(rcs, rev);
     if (xrev == nullptr) {
         if (!lock_quiet)
@@ -209,7 +197,7 @@ int RCS_lock(RCSNode *rcs, const char *rev, int lock_quiet)
 
 int RCS_unlock(RCSNode *rcs, const char *rev, int unlock_quiet)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     const char *caller = getcaller();
     char *xrev = nullptr;
     if (rev != nullptr) {
@@ -279,7 +267,7 @@ int RCS_unlock(RCSNode *rcs, const char *rev, int unlock_quiet)
 
 void RCS_addaccess(RCSNode *rcs, const char *user)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     if (rcs->access == nullptr) {
         rcs->access = xstrdup(user);
         return;
@@ -301,7 +289,7 @@ void RCS_addaccess(RCSNode *rcs, const char *user)
 
 void RCS_delaccess(RCSNode *rcs, const char *user)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     if (user == nullptr) {
         free(rcs->access);
         rcs->access = nullptr;
@@ -329,7 +317,7 @@ void RCS_delaccess(RCSNode *rcs, const char *user)
 
 char *RCS_getaccess(RCSNode *rcs)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     return rcs->access;
 }
 
@@ -344,7 +332,7 @@ int findmagictag(Node *node, void *rev)
 
 int RCS_delete_revs(RCSNode *rcs, const char *tag1, const char *tag2, int inclusive)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     if (tag1 == nullptr && tag2 == nullptr)
         return 0;
 
@@ -353,7 +341,7 @@ int RCS_delete_revs(RCSNode *rcs, const char *tag1, const char *tag2, int inclus
     int inclusive1 = inclusive, inclusive2 = inclusive;
     auto resolve = [&](const char *tag, std::string *out) {
         char *r = RCS_gettag(rcs, tag, 1, nullptr);
-        bool ok = r != nullptr && find_vers(rcs, r) != nullptr;
+        bool ok = r != nullptr && rcs_find_vers(rcs, r) != nullptr;
         if (ok)
             *out = r;
         free(r);
@@ -429,10 +417,10 @@ int RCS_delete_revs(RCSNode *rcs, const char *tag1, const char *tag2, int inclus
         has_before = true;
         starts_at_branch = true;
     } else if (rev1 != branchpoint) {
-        RCSVers *revp = find_vers(rcs, branchpoint.c_str());
+        RCSVers *revp = rcs_find_vers(rcs, branchpoint.c_str());
         size_t limit = rcs_count_versions(rcs);
         while (revp != nullptr && revp->next != nullptr && rev1 != revp->next && limit-- > 0)
-            revp = find_vers(rcs, revp->next);
+            revp = rcs_find_vers(rcs, revp->next);
         if (revp == nullptr || revp->next == nullptr || rev1 != revp->next) {
             error(0, 0, "%s: Revision %s doesn't exist.", rcs->path, rev1.c_str());
             return 1;
@@ -443,13 +431,13 @@ int RCS_delete_revs(RCSNode *rcs, const char *tag1, const char *tag2, int inclus
             start = rev1;
         } else {
             before = rev1;
-            const char *n = find_vers(rcs, rev1.c_str())->next;
+            const char *n = rcs_find_vers(rcs, rev1.c_str())->next;
             start = n != nullptr ? n : "";
         }
     } else if (!inclusive1) {
         has_before = true;
         before = rev1;
-        const char *n = find_vers(rcs, rev1.c_str())->next;
+        const char *n = rcs_find_vers(rcs, rev1.c_str())->next;
         start = n != nullptr ? n : "";
     } else {
         start = rev1;
@@ -467,7 +455,7 @@ int RCS_delete_revs(RCSNode *rcs, const char *tag1, const char *tag2, int inclus
     std::string after;
     bool has_after = false;
     size_t steps = 0, maxsteps = rcs_count_versions(rcs);
-    for (RCSVers *revp = find_vers(rcs, start.empty() ? nullptr : start.c_str());
+    for (RCSVers *revp = rcs_find_vers(rcs, start.empty() ? nullptr : start.c_str());
          revp != nullptr && steps++ <= maxsteps;) {
         bool is_end = has2 && rev2 == revp->version;
         if ((!is_end && revp->next != nullptr) || inclusive2 || !has2) {
@@ -501,7 +489,7 @@ int RCS_delete_revs(RCSNode *rcs, const char *tag1, const char *tag2, int inclus
             }
             break;
         }
-        revp = find_vers(rcs, revp->next);
+        revp = rcs_find_vers(rcs, revp->next);
     }
     if (has2 && !found) {
         if (!inclusive)
@@ -542,17 +530,17 @@ int RCS_delete_revs(RCSNode *rcs, const char *tag1, const char *tag2, int inclus
             }
             d = text_from_file(after.c_str(), outfile.name);
         }
-        set_pending_text(find_vers(rcs, after.c_str()), d);
+        set_pending_text(rcs_find_vers(rcs, after.c_str()), d);
     }
 
     // Outdate the range, then link around it.
-    for (RCSVers *revp = find_vers(rcs, start.empty() ? nullptr : start.c_str());
+    for (RCSVers *revp = rcs_find_vers(rcs, start.empty() ? nullptr : start.c_str());
          revp != nullptr && !revp->outdated && !(has_after && after == revp->version);
-         revp = find_vers(rcs, revp->next))
+         revp = rcs_find_vers(rcs, revp->next))
         revp->outdated = 1;
 
     if (has_before) {
-        RCSVers *beforep = find_vers(rcs, before.c_str());
+        RCSVers *beforep = rcs_find_vers(rcs, before.c_str());
         if (starts_at_branch) {
             if (beforep->branches != nullptr)
                 replace_branch_entry(beforep, start.c_str(), has_after ? after.c_str() : nullptr);

@@ -33,18 +33,6 @@ namespace {
 // The magic number RCS_magicrev is testing.
 std::string check_rev;
 
-void ensure_parsed(RCSNode *rcs)
-{
-    if (rcs->flags & RCSNODE_HEADER_ONLY)
-        RCS_reparsercsfile(rcs, nullptr, nullptr);
-}
-
-RCSVers *find_vers(RCSNode *rcs, const char *rev)
-{
-    Node *p = findnode(rcs->versions, rev);
-    return p == nullptr ? nullptr : static_cast<RCSVers *>(p->data);
-}
-
 // More steps than an archive has revisions mean its chain loops.
 unsigned long chain_limit(RCSNode *rcs)
 {
@@ -115,7 +103,7 @@ bool is_space(char c)
 // The revision tag names, or NULL.
 char *translate_symtag(RCSNode *rcs, const char *tag)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     if (rcs->symbols != nullptr) {
         Node *p = findnode(rcs->symbols, tag);
         return p == nullptr ? nullptr : xstrdup(static_cast<const char *>(p->data));
@@ -203,8 +191,8 @@ char *RCS_gettag(RCSNode *rcs, const char *symtag, int force_tag_match, int *sim
     if (numdots(num.c_str()) % 2 == 0)
         return RCS_getbranch(rcs, num.c_str(), force_tag_match);
 
-    ensure_parsed(rcs);
-    if (find_vers(rcs, num.c_str()) != nullptr) {
+    rcs_ensure_parsed(rcs);
+    if (rcs_find_vers(rcs, num.c_str()) != nullptr) {
         if (simple_tag != nullptr)
             *simple_tag = 1;
         return xstrdup(num.c_str());
@@ -251,7 +239,7 @@ char *RCS_head(RCSNode *rcs)
 
 char *RCS_getbranch(RCSNode *rcs, const char *tag, int force_tag_match)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     unsigned long limit = chain_limit(rcs);
 
     if (strchr(tag, '.') == nullptr) {
@@ -259,7 +247,7 @@ char *RCS_getbranch(RCSNode *rcs, const char *tag, int force_tag_match)
         std::string prefix = std::string(tag) + ".";
         const char *rev = rcs->head;
         for (unsigned long steps = 0; rev != nullptr && steps < limit; ++steps) {
-            RCSVers *vers = find_vers(rcs, rev);
+            RCSVers *vers = rcs_find_vers(rcs, rev);
             if (vers == nullptr)
                 break;
             if (strncmp(rev, prefix.c_str(), prefix.size()) == 0)
@@ -268,14 +256,14 @@ char *RCS_getbranch(RCSNode *rcs, const char *tag, int force_tag_match)
         }
     } else {
         std::string bp = branch_point_of(tag);
-        RCSVers *vers = find_vers(rcs, bp.c_str());
+        RCSVers *vers = rcs_find_vers(rcs, bp.c_str());
         const char *first = vers == nullptr ? nullptr : branch_entry(vers, tag);
         if (first != nullptr) {
-            RCSVers *cur = find_vers(rcs, first);
+            RCSVers *cur = rcs_find_vers(rcs, first);
             for (unsigned long steps = 0; cur != nullptr && steps < limit; ++steps) {
                 if (cur->next == nullptr)
                     return xstrdup(cur->version);
-                cur = find_vers(rcs, cur->next);
+                cur = rcs_find_vers(rcs, cur->next);
             }
         }
     }
@@ -311,16 +299,16 @@ char *RCS_getdate(RCSNode *rcs, const char *date, int force_tag_match)
         if (rev != nullptr)
             return rev;
     }
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
 
     RCSVers *candidate = nullptr, *last = nullptr;
     if (rcs->head == nullptr)
         error(0, 0, "%s: no head revision", rcs->path);
-    else if (find_vers(rcs, rcs->head) == nullptr)
+    else if (rcs_find_vers(rcs, rcs->head) == nullptr)
         error(0, 0, "%s: head revision %s doesn't exist", rcs->path, rcs->head);
     else {
         unsigned long limit = chain_limit(rcs);
-        RCSVers *vers = find_vers(rcs, rcs->head);
+        RCSVers *vers = rcs_find_vers(rcs, rcs->head);
         for (unsigned long steps = 0; vers != nullptr && steps < limit; ++steps) {
             last = vers;
             if (RCS_datecmp(vers->date, date) <= 0) {
@@ -329,7 +317,7 @@ char *RCS_getdate(RCSNode *rcs, const char *date, int force_tag_match)
             }
             if (vers->next == nullptr)
                 break;
-            vers = find_vers(rcs, vers->next);
+            vers = rcs_find_vers(rcs, vers->next);
         }
     }
 
@@ -338,7 +326,7 @@ char *RCS_getdate(RCSNode *rcs, const char *date, int force_tag_match)
             return xstrdup(candidate->version);
         // 1.1 and the first vendor revision of one import share their date;
         // a differing date means 1.1 was committed before any import.
-        RCSVers *vendor = find_vers(rcs, "1.1.1.1");
+        RCSVers *vendor = rcs_find_vers(rcs, "1.1.1.1");
         if (vendor != nullptr) {
             if (strcmp(vendor->date, candidate->date) != 0)
                 return xstrdup("1.1");
@@ -357,11 +345,11 @@ char *RCS_getdate(RCSNode *rcs, const char *date, int force_tag_match)
 
 char *RCS_getdatebranch(RCSNode *rcs, const char *date, const char *branch)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     std::string bp = branch_point_of(branch);
     if (bp.empty())
         return nullptr;
-    RCSVers *vers = find_vers(rcs, bp.c_str());
+    RCSVers *vers = rcs_find_vers(rcs, bp.c_str());
     if (vers == nullptr)
         return nullptr;
     const char *result = RCS_datecmp(vers->date, date) <= 0 ? vers->version : nullptr;
@@ -369,14 +357,14 @@ char *RCS_getdatebranch(RCSNode *rcs, const char *date, const char *branch)
     const char *first = branch_entry(vers, branch);
     if (first != nullptr) {
         unsigned long limit = chain_limit(rcs);
-        RCSVers *cur = find_vers(rcs, first);
+        RCSVers *cur = rcs_find_vers(rcs, first);
         for (unsigned long steps = 0; cur != nullptr && steps < limit; ++steps) {
             if (RCS_datecmp(cur->date, date) > 0)
                 break;
             result = cur->version;
             if (cur->next == nullptr)
                 break;
-            cur = find_vers(rcs, cur->next);
+            cur = rcs_find_vers(rcs, cur->next);
         }
     }
     return xstrdup(result);
@@ -433,14 +421,14 @@ char *RCS_magicrev(RCSNode *rcs, char *rev)
 
 char *RCS_getbranchpoint(RCSNode *rcs, char *target)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     int dots = numdots(target);
     if (dots == 1)
         return RCS_head(rcs);
     if (dots == 0)
         error(1, 0, "%s: confused revision number %s", rcs->path, target);
     std::string branch = dots % 2 == 0 ? std::string(target) : branch_point_of(target);
-    RCSVers *vers = find_vers(rcs, branch_point_of(branch).c_str());
+    RCSVers *vers = rcs_find_vers(rcs, branch_point_of(branch).c_str());
     const char *first = vers == nullptr ? nullptr : branch_entry(vers, branch.c_str());
     if (first == nullptr) {
         error(0, 0, "%s: can't find branch point %s", rcs->path, target);
@@ -451,8 +439,8 @@ char *RCS_getbranchpoint(RCSNode *rcs, char *target)
 
 int RCS_isdead(RCSNode *rcs, const char *tag)
 {
-    ensure_parsed(rcs);
-    RCSVers *vers = find_vers(rcs, tag);
+    rcs_ensure_parsed(rcs);
+    RCSVers *vers = rcs_find_vers(rcs, tag);
     return vers != nullptr && vers->dead;
 }
 
@@ -464,8 +452,8 @@ int findtag(Node *node, void *rev)
 
 int RCS_exist_rev(RCSNode *rcs, char *rev)
 {
-    ensure_parsed(rcs);
-    if (find_vers(rcs, rev) != nullptr)
+    rcs_ensure_parsed(rcs);
+    if (rcs_find_vers(rcs, rev) != nullptr)
         return 1;
     return walklist(RCS_symbols(rcs), findtag, rev) > 0;
 }
@@ -481,8 +469,8 @@ int RCS_datecmp(const char *date1, const char *date2)
 
 time_t RCS_getrevtime(RCSNode *rcs, const char *rev, char *date, int fudge)
 {
-    ensure_parsed(rcs);
-    RCSVers *vers = find_vers(rcs, rev);
+    rcs_ensure_parsed(rcs);
+    RCSVers *vers = rcs_find_vers(rcs, rev);
     if (vers == nullptr)
         return static_cast<time_t>(-1);
     int y, mon, d, h, min, s;
@@ -515,7 +503,7 @@ time_t RCS_getrevtime(RCSNode *rcs, const char *rev, char *date, int fudge)
 
 List *RCS_symbols(RCSNode *rcs)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     if (rcs->symbols == nullptr && rcs->symbols_data != nullptr) {
         rcs->symbols = getlist();
         do_symbols(rcs->symbols, rcs->symbols_data);
@@ -527,7 +515,7 @@ List *RCS_symbols(RCSNode *rcs)
 
 List *RCS_getlocks(RCSNode *rcs)
 {
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     if (rcs->locks == nullptr && rcs->locks_data != nullptr) {
         rcs->locks = getlist();
         do_locks(rcs->locks, rcs->locks_data);
@@ -600,7 +588,7 @@ char *previous_rev(RCSNode *rcs, const char *rev)
 
     // The nearest lower number that exists, found in one pass over the
     // revisions and tags rather than by trying every number below.
-    ensure_parsed(rcs);
+    rcs_ensure_parsed(rcs);
     unsigned long long best = 0;
     auto consider = [&](const char *cand) {
         if (cand == nullptr || strncmp(cand, prefix.c_str(), prefix.size()) != 0)
