@@ -2,12 +2,8 @@
 # Builds and runs the archive-engine benchmark in an optimised build.
 #   bench/rcs_bench.sh [BUILD_DIR]    (default: build-bench, made when missing)
 set -e
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$top/build-bench}
-if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUB_TESTS=OFF >/dev/null
-fi
-ninja -C "$build" rcs_bench >/dev/null
+bench_target=rcs_bench
+. "$(dirname "$0")/build.sh"
 bench="$build/bench/rcs_bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

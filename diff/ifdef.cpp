@@ -109,6 +109,25 @@ void print_conv(const char *conv, const char *convlim, int value) {
     printf_output(f.c_str(), value);
 }
 
+// A numeric directive after "%": a printf conversion at conv, then a
+// character literal or a letter that letter_value turns into a number (a
+// negative one: no such letter). Returns the position after it, with
+// *convlim at the end of the conversion and *value set, or NULL when the
+// text is no directive.
+template <class LetterValue>
+const char *scan_numeric_directive(const char *conv, const char **convlim, int *value,
+                                   LetterValue letter_value) {
+    const char *f = scan_printf_conv(conv);
+    if (!f)
+        return nullptr;
+    *convlim = f;
+    unsigned char c = *f++;
+    if (c == '\'')
+        return scan_char_literal(f, value);
+    *value = letter_value(c);
+    return *value < 0 ? nullptr : f;
+}
+
 void print_ifdef_lines(int doit, const char *format, const group *grp) {
     const file_data *file = grp->file;
     const char *const *linbuf = file->linbuf;
@@ -147,28 +166,17 @@ void print_ifdef_lines(int doit, const char *format, const group *grp) {
                     output_1_line(linbuf[from], linbuf[from + 1], nullptr, nullptr);
                     continue;
                 default: {
-                    int value = 0;
-                    f = scan_printf_conv(conv);
+                    int value;
+                    const char *convlim;
+                    f = scan_numeric_directive(conv, &convlim, &value, [&](unsigned char letter) {
+                        return letter == 'n' ? translate_line_number(file, from) : -1;
+                    });
                     if (!f) {
                         bad = true;
                         break;
                     }
-                    const char *convlim = f;
-                    c = *f++;
-                    if (c == '\'') {
-                        f = scan_char_literal(f, &value);
-                        if (!f)
-                            bad = true;
-                    } else if (c == 'n') {
-                        value = translate_line_number(file, from);
-                    } else {
-                        bad = true;
-                    }
-                    if (!bad) {
-                        print_conv(conv, convlim, value);
-                        continue;
-                    }
-                    break;
+                    print_conv(conv, convlim, value);
+                    continue;
                 }
                 }
                 if (bad) {
@@ -234,29 +242,18 @@ const char *format_group(int doit, const char *format, int endchar, const group 
                 print_ifdef_lines(doit, line_format[NEW], &groups[1]);
                 continue;
             default: {
-                int value = 0;
-                f = scan_printf_conv(conv);
+                int value;
+                const char *convlim;
+                f = scan_numeric_directive(conv, &convlim, &value, [&](unsigned char letter) {
+                    return groups_letter_value(groups, letter);
+                });
                 if (!f) {
                     bad = true;
                     break;
                 }
-                const char *convlim = f;
-                c = *f++;
-                if (c == '\'') {
-                    f = scan_char_literal(f, &value);
-                    if (!f)
-                        bad = true;
-                } else {
-                    value = groups_letter_value(groups, (unsigned char)c);
-                    if (value < 0)
-                        bad = true;
-                }
-                if (!bad) {
-                    if (doit)
-                        print_conv(conv, convlim, value);
-                    continue;
-                }
-                break;
+                if (doit)
+                    print_conv(conv, convlim, value);
+                continue;
             }
             }
             if (bad) {
