@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "diffrun.h"
+#include "diff/diffrun.h"
 #include "zub.h"
 
 namespace {

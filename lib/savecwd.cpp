@@ -9,8 +9,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "error.h"
-#include "filesubr.h"
+static cwd_warning_fn warn;
+
+void set_cwd_warning(cwd_warning_fn fn)
+{
+    warn = fn;
+}
+
+static void warning(int errnum, const char *format, const char *arg)
+{
+    if (warn)
+        warn(errnum, format, arg);
+}
 
 // Cleared for the rest of the run once fchdir is refused with EINVAL.
 static int have_working_fchdir = 1;
@@ -29,7 +39,7 @@ int save_cwd(saved_cwd *cwd)
         // Close-on-exec: children we start have no use for our directory.
         cwd->desc = open(".", O_RDONLY | O_CLOEXEC);
         if (cwd->desc < 0) {
-            error(0, errno, "cannot open current directory");
+            warning(errno, "cannot open current directory", nullptr);
             return 1;
         }
         // Make sure fchdir works on this system before relying on it.
@@ -40,16 +50,16 @@ int save_cwd(saved_cwd *cwd)
             if (save == EINVAL) {
                 have_working_fchdir = 0;
             } else {
-                error(0, save, "current directory");
+                warning(save, "current directory", nullptr);
                 return 1;
             }
         }
     }
 
     if (!have_working_fchdir) {
-        cwd->name = xgetwd();
+        cwd->name = getcwd(nullptr, 0); // malloc'ed by the C library
         if (cwd->name == nullptr) {
-            error(0, errno, "cannot get current directory");
+            warning(errno, "cannot get current directory", nullptr);
             return 1;
         }
     }
@@ -60,17 +70,17 @@ int restore_cwd(const saved_cwd *cwd, const char *dest)
 {
     if (cwd->desc >= 0) {
         if (fchdir(cwd->desc) != 0) {
-            error(0, errno, "cannot return to %s", dest ? dest : "saved working directory");
+            warning(errno, "cannot return to %s", dest ? dest : "saved working directory");
             return 1;
         }
     } else if (cwd->name != nullptr) {
         if (chdir(cwd->name) < 0) {
-            error(0, errno, "%s", cwd->name);
+            warning(errno, "%s", cwd->name);
             return 1;
         }
     } else {
         // Nothing was saved (or it was freed already): there is nowhere to go.
-        error(0, EBADF, "cannot return to %s", dest ? dest : "saved working directory");
+        warning(EBADF, "cannot return to %s", dest ? dest : "saved working directory");
         return 1;
     }
     return 0;

@@ -14,6 +14,12 @@ struct saved_cwd {
     ~saved_cwd();
 };
 
+// Where the warnings below go: errnum (or 0), a format with at most one
+// "%s", and its argument. The runtime sends them to its diagnostics; with
+// none set they are dropped and only the return values report failure.
+using cwd_warning_fn = void (*)(int errnum, const char *format, const char *arg);
+void set_cwd_warning(cwd_warning_fn fn);
+
 // Fills cwd with the current directory: 0, or 1 after a warning
 // ("cannot open current directory", "current directory", "cannot get
 // current directory"). Falls back to paths for the rest of the run once

@@ -1,5 +1,6 @@
 #pragma once
-// The client side of the protocol as the rest of the program sees it.
+// The client side of the protocol as the rest of the program sees it. Until
+// the client is built, every operation that needs a server is a fatal error.
 
 #include "hash.h"
 #include "root.h"

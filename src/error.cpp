@@ -1,10 +1,10 @@
 // Diagnostics: the program's message form and the fatal exit.
 
 #include "error.h"
-#include "lock.h"
-#include "rcs.h"
+#include "cleanup.h"
+#include "globals.h"
 #include "server.h"
-#include "zub.h"
+#include "savecwd.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -112,6 +112,31 @@ void error(int status, int errnum, const char *message, ...)
     errno = saved_errno;
 }
 
+// lib/ reports through a hook so that it links below the runtime; every
+// program that can print a diagnostic links this file and so routes them.
+static void cwd_warning(int errnum, const char *format, const char *arg)
+{
+    error(0, errnum, format, arg);
+}
+static const bool cwd_warnings_routed = (set_cwd_warning(cwd_warning), true);
+
+static fatal_cleanups cleanups;
+
+void set_fatal_cleanups(const fatal_cleanups &c)
+{
+    cleanups = c;
+}
+
+void run_fatal_cleanups()
+{
+    if (cleanups.archive)
+        cleanups.archive();
+    if (cleanups.locks)
+        cleanups.locks();
+    if (server_active && cleanups.server)
+        cleanups.server(0);
+}
+
 void error_exit()
 {
     // A clean-up that fails fatally comes back here: skip the rest of the
@@ -121,10 +146,7 @@ void error_exit()
         _exit(1);
     if (state == 0) {
         state = 1;
-        rcs_cleanup();
-        Lock_Cleanup();
-        if (server_active)
-            server_cleanup(0);
+        run_fatal_cleanups();
     }
     state = 2;
     exit(1);
@@ -143,4 +165,26 @@ void fperrmsg(FILE *fp, int status, int errnum, const char *message, ...)
     fflush(fp);
     if (status != 0)
         error_exit();
+}
+
+// Writes a usage line that is a format without arguments: only "%%" means
+// anything in it.
+static void put_plain_format(const char *line)
+{
+    for (const char *p = line; *p; ++p) {
+        if (p[0] == '%' && p[1] == '%')
+            ++p;
+        fputc(*p, stderr);
+    }
+}
+
+void usage(const char *const *cpp)
+{
+    // The first line may name the program and the command, in that order.
+    fprintf(stderr, cpp[0], program_name ? program_name : "zub",
+            zub_cmd_name ? zub_cmd_name : "");
+    for (++cpp; *cpp; ++cpp)
+        put_plain_format(*cpp);
+    fflush(stderr);
+    error_exit();
 }

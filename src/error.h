@@ -17,9 +17,13 @@
 // process ends through error_exit; otherwise errno is left as it was on entry.
 void error(int status, int errnum, const char *message, ...);
 
-// The fatal exit: removes the archive lock file being written, releases the
-// repository locks, runs the server's clean-up when serving, exits with 1.
+// The fatal exit: runs the clean-ups of cleanup.h (the archive lock file
+// being written, the repository locks, the server's when serving), exits with 1.
 [[noreturn]] void error_exit();
+
+// Writes the usage lines (the first as a format of program_name and
+// zub_cmd_name) to standard error and ends the process through error_exit.
+[[noreturn]] void usage(const char *const *cpp);
 
 // Writes "program_name: message[: strerror(errnum)]\n" straight to fp, with
 // full printf formatting and no routing, and flushes fp. A nonzero status
@@ -48,9 +52,22 @@ void xrealloc_and_strcat(char **str, size_t *lenp, const char *src);
 // process it becomes protocol lines (M for standard output, E for standard
 // error) towards the client, or counted packets towards the serving parent.
 
-// Nonzero in the serving process that talks to the client directly; set by
-// the server. Output then goes into the buffer towards the client.
-extern int error_use_protocol;
+struct buffer;
+
+// The protocol's buffer operations that serving output goes through. The
+// protocol layer owns them; the driver installs them with
+// set_output_transport, so that the runtime calls no layer above it.
+struct output_transport {
+    void (*output)(buffer *buf, const char *data, size_t len);
+    void (*output0)(buffer *buf, const char *string);
+    void (*copy_lines)(buffer *outbuf, buffer *inbuf, int command);
+    int (*flush)(buffer *buf, int block);
+    int (*send_counted)(buffer *buf);
+    int (*send_special_count)(buffer *buf, int count);
+    int (*supported_response)(const char *name);
+};
+// t must outlive the process's output; NULL routes nothing but local output.
+void set_output_transport(const output_transport *t);
 
 // Standard-output text; len 0 means strlen(str).
 void zub_output(const char *str, size_t len);

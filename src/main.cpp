@@ -2,6 +2,7 @@
 // command table, root selection and the per-root loop.
 
 #include "zub.h"
+#include "cleanup.h"
 #include "client.h"
 #include "lock.h"
 #include "server.h"
@@ -17,22 +18,6 @@
 #include <ctime>
 #include <string>
 #include <vector>
-
-char *program_path;
-char *program_name;
-const char *zub_cmd_name;
-char *Tmpdir;
-char *Editor;
-int zubwrite = 1;
-int use_zubrc = 1;
-int quiet, really_quiet, trace, noexec, logoff;
-mode_t zubumask = 002;
-int gzip_level;
-List *root_directories;
-char *CurDir;
-char hostname[256];
-int use_editor = 1;
-int top_level_admin;
 
 const char zub_release[] = "1.0.0";
 
@@ -143,28 +128,6 @@ static const char *const opt_usage[] = {
     "(Specify the --help option for a list of other help options)\n",
     nullptr,
 };
-
-// Writes a usage line that is a format without arguments: only "%%" means
-// anything in it.
-static void put_plain_format(const char *line)
-{
-    for (const char *p = line; *p; ++p) {
-        if (p[0] == '%' && p[1] == '%')
-            ++p;
-        fputc(*p, stderr);
-    }
-}
-
-void usage(const char *const *cpp)
-{
-    // The first line may name the program and the command, in that order.
-    fprintf(stderr, cpp[0], program_name ? program_name : "zub",
-            zub_cmd_name ? zub_cmd_name : "");
-    for (++cpp; *cpp; ++cpp)
-        put_plain_format(*cpp);
-    fflush(stderr);
-    error_exit();
-}
 
 unsigned long lookup_command_attribute(const char *cmd_name)
 {
@@ -371,8 +334,17 @@ static void replace_string(char **slot, const char *value)
     *slot = xstrdup(value);
 }
 
+// The driver links every layer, so it hands the upper layers' fatal
+// clean-ups and the protocol's buffers down to the runtime.
+static void connect_layers()
+{
+    set_fatal_cleanups({rcs_cleanup, Lock_Cleanup, server_cleanup});
+    set_output_transport(&server_output_transport);
+}
+
 void zub_main(int argc, char **argv)
 {
+    connect_layers();
     tzset();
     program_path = xstrdup(argv[0]);
     program_name = last_component(program_path);

@@ -8,7 +8,33 @@
 #include <cstdio>
 #include <cstring>
 
+// The serving state, declared in server.h. It lives beside the routing that
+// reads it on every call, so that the runtime links without the protocol.
+int server_active;
 int error_use_protocol;
+buffer *buf_to_net;
+buffer *protocol;
+buffer *saved_output;
+buffer *saved_outerr;
+char *ZUB_Username;
+
+static const output_transport *transport;
+
+void set_output_transport(const output_transport *t)
+{
+    transport = t;
+}
+
+// The buffers are only ever set by a protocol that installed its transport.
+static const output_transport &tp()
+{
+    // Straight to stderr: error() would route back here.
+    if (transport == nullptr) {
+        fperrmsg(stderr, 0, 0, "internal error: output routed to a protocol that is not linked");
+        error_exit();
+    }
+    return *transport;
+}
 
 // Set once a local write or flush fails, so that the command cannot end
 // with success after its output was lost.
@@ -60,12 +86,12 @@ static void local_write(FILE *fp, const char *str, size_t len)
 static void route_text(buffer *saved, int letter, const char *str, size_t len)
 {
     if (current_route() == route::direct) {
-        buf_output(saved, str, len);
-        buf_copy_lines(buf_to_net, saved, letter);
+        tp().output(saved, str, len);
+        tp().copy_lines(buf_to_net, saved, letter);
     } else {
-        buf_output(saved, str, len);
-        buf_copy_lines(protocol, saved, letter);
-        buf_send_counted(protocol);
+        tp().output(saved, str, len);
+        tp().copy_lines(protocol, saved, letter);
+        tp().send_counted(protocol);
     }
 }
 
@@ -101,29 +127,29 @@ void zub_output_binary(const char *str, size_t len)
         local_write(stdout, str, len);
         return;
     }
-    if (!supported_response("Mbinary")) {
+    if (!tp().supported_response("Mbinary")) {
         error(0, 0, "this client does not support writing binary files to stdout");
         return;
     }
     buffer *buf = r == route::direct ? buf_to_net : protocol;
     char size_text[40];
     snprintf(size_text, sizeof size_text, "%lu\n", static_cast<unsigned long>(len));
-    buf_output(buf, "Mbinary\n", 8);
-    buf_output0(buf, size_text);
-    buf_output(buf, str, len);
+    tp().output(buf, "Mbinary\n", 8);
+    tp().output0(buf, size_text);
+    tp().output(buf, str, len);
     if (r == route::child)
-        buf_send_counted(protocol);
+        tp().send_counted(protocol);
 }
 
 void zub_flushout()
 {
     switch (current_route()) {
     case route::direct:
-        buf_flush(buf_to_net, 0);
+        tp().flush(buf_to_net, 0);
         break;
     case route::child:
         // The parent holds the client connection; ask it to flush.
-        buf_send_special_count(protocol, -1);
+        tp().send_special_count(protocol, -1);
         break;
     case route::local:
         local_flush(stdout);
@@ -135,11 +161,11 @@ void zub_flusherr()
 {
     switch (current_route()) {
     case route::direct:
-        buf_flush(buf_to_net, 0);
+        tp().flush(buf_to_net, 0);
         break;
     case route::child:
         local_flush(stderr);
-        buf_send_special_count(protocol, -2);
+        tp().send_special_count(protocol, -2);
         break;
     case route::local:
         local_flush(stderr);
@@ -150,17 +176,17 @@ void zub_flusherr()
 void zub_output_tagged(const char *tag, const char *text)
 {
     route r = current_route();
-    if (r != route::local && supported_response("MT")) {
+    if (r != route::local && tp().supported_response("MT")) {
         buffer *buf = r == route::direct ? buf_to_net : protocol;
-        buf_output(buf, "MT ", 3);
-        buf_output0(buf, tag);
+        tp().output(buf, "MT ", 3);
+        tp().output0(buf, tag);
         if (text != nullptr) {
-            buf_output(buf, " ", 1);
-            buf_output0(buf, text);
+            tp().output(buf, " ", 1);
+            tp().output0(buf, text);
         }
-        buf_output(buf, "\n", 1);
+        tp().output(buf, "\n", 1);
         if (r == route::child)
-            buf_send_counted(protocol);
+            tp().send_counted(protocol);
         return;
     }
     if (strcmp(tag, "newline") == 0)

@@ -35,5 +35,3 @@ PENDING_COMMAND(unedit, "unedit")
 PENDING_COMMAND(update, "update")
 PENDING_COMMAND(watch, "watch")
 PENDING_COMMAND(watchers, "watchers")
-
-int use_file_modtime;

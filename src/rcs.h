@@ -347,8 +347,8 @@ int RCS_checkout(RCSNode *rcs, const char *workfile, const char *rev,
 
 // ---- Writing ----
 
-// Removes the archive lock file being written, if any; part of the fatal clean-up.
-void rcs_cleanup();
+// rcs_cleanup, the fatal path's removal of the lock file being written, is
+// declared in cleanup.h.
 
 // ---- Writing archives ----
 // Every change reaches the archive file by writing the whole archive anew
@@ -506,6 +506,10 @@ void cmp_file_buffer(void *callerdat, const char *buffer, size_t len);
 char *make_file_label(const char *path, const char *rev, RCSNode *rcs);
 
 // ---- New archives ----
+
+// Nonzero: new archives date their revisions by the work file's time rather
+// than now (import -d sets it).
+extern int use_file_modtime;
 
 // The comment leader for the file name user (static storage).
 const char *get_comment(const char *user);

@@ -19,6 +19,8 @@
 #include <ctime>
 #include <string>
 
+int use_file_modtime;
+
 namespace {
 
 struct compair {

@@ -2,7 +2,10 @@
 // The server side of the protocol as the rest of the program sees it.
 
 #include "buffer.h"
+#include "error.h"
 
+// The serving state; all but system_auth (parseinfo.cpp) and server_dir
+// (server.cpp) are defined beside the output routing (output.cpp).
 extern int server_active;      // nonzero in a serving process and its command children
 extern buffer *buf_to_net;     // towards the client (NULL until serving)
 extern buffer *protocol;       // command child: counted packets towards the parent
@@ -20,7 +23,7 @@ struct vers_ts;
 enum server_updated_arg4 { SERVER_UPDATED = 0, SERVER_MERGED = 1, SERVER_PATCHED, SERVER_RCS_DIFF };
 
 // Hooks through which the working-copy records hand their changes to the
-// client while serving.
+// client while serving. Until the server is built each is a fatal error.
 void server_register(const char *name, const char *version, const char *timestamp,
                      const char *options, const char *tag, const char *date,
                      const char *conflict);
@@ -37,24 +40,13 @@ void server_pathname_check(const char *path);
 // Command child: obeys the parent's flow control ("S" pause, "G" go).
 void server_pause_check();
 
-// Request handlers of the requests that reach the working-copy records.
-void serve_init(char *arg);
-void serve_notify(char *arg);
-void serve_noop(char *arg);
-int server_notify();
-void serve_watch_on(char *arg);
-void serve_watch_off(char *arg);
-void serve_watch_add(char *arg);
-void serve_watch_remove(char *arg);
-void serve_watchers(char *arg);
-void serve_editors(char *arg);
-void serve_history(char *arg);
-void serve_unchanged(char *arg);
-void serve_is_modified(char *arg);
+// The buffer operations the driver installs for the runtime's output routing.
+extern const output_transport server_output_transport;
 
 // 1 when the client announced the response name in Valid-responses.
 int supported_response(const char *name);
-// Exit-time clean-up of a serving process (flush, remove the temporary tree).
-void server_cleanup(int sig);
+// server_cleanup, the exit-time clean-up of a serving process, is declared
+// in cleanup.h.
+
 // Runs the password-server authentication dialogue; returns only on success.
 void pserver_authenticate_connection();

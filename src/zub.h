@@ -19,23 +19,7 @@
 #include "getline.h"
 #include "getdate.h"
 
-// ---- Process-wide state owned by the command driver (main.cpp) ----
-
-extern char *program_path;      // copy of argv[0]
-extern char *program_name;      // last component of argv[0]; first word of every message
-extern const char *zub_cmd_name; // the command being run (its full name once looked up)
-extern char *Tmpdir;            // directory for temporary files ["/tmp"]
-extern char *Editor;            // the log-message editor ["vi"]
-extern int zubwrite;            // checked-out files writable [1]
-extern int use_zubrc;           // read ~/.zubrc [1]
-extern int quiet, really_quiet, trace, noexec, logoff;
-extern mode_t zubumask;         // repository umask [002]
-extern int gzip_level;          // -z level, 0 to 9
-extern List *root_directories;  // roots still to visit (data NULL once visited)
-extern char *CurDir;            // the directory the command started in
-extern char hostname[256];
-extern int use_editor;          // 0 once a command took its log message from the command line
-extern int top_level_admin;     // the TopLevelAdmin configuration key
+#include "globals.h"
 
 // Command attribute bits of the command table.
 constexpr unsigned long CMD_IGNORE_ROOT_FILE = 1;   // root never taken from ZUB/Root
@@ -50,9 +34,6 @@ struct cmd {
 };
 extern const cmd cmds[];
 
-// Writes the usage lines (the first as a format of program_name and
-// zub_cmd_name) to standard error and ends the process with status 1.
-[[noreturn]] void usage(const char *const *cpp);
 // The attribute bits of the command whose full name is cmd_name; fatal when none.
 unsigned long lookup_command_attribute(const char *cmd_name);
 // Inserts the words of ~/.zubrc's line for cmdname after (*argv)[0].
@@ -97,12 +78,6 @@ int watchers(int argc, char **argv);
 
 // ---- Services of the working-copy commands used here ----
 extern int RereadLogAfterVerify; // 0 never, 1 always [1], 2 when the message file changed
-extern int use_file_modtime;     // import dates new revisions by file times
-
-// Checkout callbacks of the working-copy commands (RCSCHECKOUTPROC shape):
-// append to a protocol buffer, or write a patch file with its checksum.
-void checkout_to_buffer(void *callerdat, const char *data, size_t len);
-void patch_file_write(void *callerdat, const char *data, size_t len);
 
 // Newly allocated path of the Emptydir directory of the current root's
 // ZUBROOT, created (mode 0777 under zubumask) when missing. Caller frees.

@@ -2,7 +2,7 @@
 // out unchanged, also after every kind of in-memory edit and its rewrite;
 // the written layout; untouched archives are rewritten byte for byte.
 
-#include "rcs_wtest.h"
+#include "rcs_write_helpers.h"
 
 #include <map>
 #include <random>

@@ -2,7 +2,7 @@
 // a lock file already there stops it and stays, signals and fatal errors
 // remove a pending one, -n writes nothing, links are written through.
 
-#include "rcs_wtest.h"
+#include "rcs_write_helpers.h"
 
 #include <sys/wait.h>
 

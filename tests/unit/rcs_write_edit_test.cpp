@@ -1,7 +1,7 @@
 // In-memory edits: tags, the default branch, locks and the access list with
 // their messages, and the deletion of revision ranges in every form.
 
-#include "rcs_wtest.h"
+#include "rcs_write_helpers.h"
 
 #include <algorithm>
 

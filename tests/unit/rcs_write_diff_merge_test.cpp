@@ -2,7 +2,7 @@
 // command's header and labels, revision diffs, and three-way merges into a
 // work file with and without conflicts.
 
-#include "rcs_wtest.h"
+#include "rcs_write_helpers.h"
 
 #include <fcntl.h>
 

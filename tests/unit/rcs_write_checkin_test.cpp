@@ -2,7 +2,7 @@
 // branches, explicit numbers), the lock rules and refusals, what is stored,
 // and what is printed.
 
-#include "rcs_wtest.h"
+#include "rcs_write_helpers.h"
 
 #include <fcntl.h>
 

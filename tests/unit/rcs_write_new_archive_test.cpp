@@ -1,7 +1,7 @@
 // New archives from work files: the comment leaders, the exact text
 // written, the archive's mode, and that the result reads back.
 
-#include "rcs_wtest.h"
+#include "rcs_write_helpers.h"
 
 #include <fcntl.h>
 

@@ -2,6 +2,7 @@
 // Helpers of the archive-writing tests: archives made from texts and
 // revisions read back, on top of the shared ones of rcs_test.h.
 
+#include "cleanup.h"
 #include "rcs_test.h"
 #include "rcs.h"
 #include "error.h"
@@ -71,6 +72,8 @@ protected:
         noexec = 0;
         quiet = really_quiet = 0;
         zubumask = 002;
+        // The driver hands the archive's clean-up to the fatal path.
+        set_fatal_cleanups({rcs_cleanup, nullptr, nullptr});
     }
     void TearDown() override
     {

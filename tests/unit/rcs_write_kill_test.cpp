@@ -3,7 +3,7 @@
 // archive parses and every revision checks out as it was checked in; a lock
 // file left behind blocks the next writer until it is removed.
 
-#include "rcs_wtest.h"
+#include "rcs_write_helpers.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

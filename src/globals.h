@@ -1,0 +1,25 @@
+#pragma once
+// The process-wide state of a run: set by the command driver from the
+// environment, the start-up file and the global options, and read by every
+// layer. Defined in globals.cpp so that the layers below the driver link
+// without it.
+
+#include <sys/types.h>
+
+struct hashlist;
+
+extern char *program_path;      // copy of argv[0]
+extern char *program_name;      // last component of argv[0]; first word of every message
+extern const char *zub_cmd_name; // the command being run (its full name once looked up)
+extern char *Tmpdir;            // directory for temporary files ["/tmp"]
+extern char *Editor;            // the log-message editor ["vi"]
+extern int zubwrite;            // checked-out files writable [1]
+extern int use_zubrc;           // read ~/.zubrc [1]
+extern int quiet, really_quiet, trace, noexec, logoff;
+extern mode_t zubumask;         // repository umask [002]
+extern int gzip_level;          // -z level, 0 to 9
+extern hashlist *root_directories; // roots still to visit (data NULL once visited)
+extern char *CurDir;            // the directory the command started in
+extern char hostname[256];
+extern int use_editor;          // 0 once a command took its log message from the command line
+extern int top_level_admin;     // the TopLevelAdmin configuration key
