@@ -46,7 +46,8 @@ static int measure(char **argv) {
         return 2;
     }
     clock_gettime(CLOCK_MONOTONIC, &end);
-    double elapsed = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    double elapsed = static_cast<double>(end.tv_sec - start.tv_sec) +
+                     static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     std::printf("%.6f %ld %d\n", elapsed, usage.ru_maxrss, code);
     return 0;

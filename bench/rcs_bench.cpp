@@ -55,7 +55,7 @@ double script_megabytes(const char *path)
     rcsbuf_cache(rcs, &rb);
     freercsnode(&rcs);
     rcsbuf_cache_close();
-    return total / 1048576.0;
+    return static_cast<double>(total) / 1048576.0;
 }
 
 void checkout(const char *path, const char *rev, const char *work)
@@ -73,7 +73,7 @@ void big_archive(const char *path, bool headline)
     std::string work = std::string("/tmp/rcs_bench_work.") + std::to_string(getpid());
     std::string copy = work + ".copy";
     double mb = script_megabytes(path);
-    printf("%s: %.1f MB archive, %.2f MB of edit scripts\n", path, file_size(path) / 1048576.0, mb);
+    printf("%s: %.1f MB archive, %.2f MB of edit scripts\n", path, static_cast<double>(file_size(path)) / 1048576.0, mb);
 
     double t_header = best_of(20, [&] {
         RCSNode *rcs = RCS_parsercsfile(path);

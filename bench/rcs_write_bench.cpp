@@ -73,7 +73,7 @@ std::string changed_head(const std::string &archive, const std::string &work, in
 void big_archive(const std::string &path, const std::string &dir)
 {
     std::string copy = dir + "/copy,v", target = dir + "/target.c,v", work = dir + "/work";
-    printf("%s: %.1f MB archive\n", path.c_str(), file_size(path) / 1048576.0);
+    printf("%s: %.1f MB archive\n", path.c_str(), static_cast<double>(file_size(path)) / 1048576.0);
 
     double t_copy = best_of(5, [&] { copy_bytes(path.c_str(), copy.c_str(), false); });
     double t_copy_sync = best_of(5, [&] { copy_bytes(path.c_str(), copy.c_str(), true); });
@@ -158,7 +158,7 @@ void successive_checkins(const std::string &dir)
     printf("100 check-ins of a 1 MB file: %.1f ms in all; per check-in %.2f ms (first ten), %.2f ms "
            "(middle ten), %.2f ms (last ten); archive %.1f MB\n",
            total * 1e3, avg(0, 10) * 1e3, avg(45, 55) * 1e3, avg(90, 100) * 1e3,
-           file_size(path) / 1048576.0);
+           static_cast<double>(file_size(path)) / 1048576.0);
 }
 
 } // namespace

@@ -149,9 +149,9 @@ int line_cmp(const char *s1, const char *s2) {
             }
             if (ignore_case_flag) {
                 if (isupper(c1))
-                    c1 = tolower(c1);
+                    c1 = static_cast<unsigned char>(tolower(c1));
                 if (isupper(c2))
-                    c2 = tolower(c2);
+                    c2 = static_cast<unsigned char>(tolower(c2));
             }
             if (c1 != c2)
                 break;
@@ -195,7 +195,7 @@ uint32_t hash_line(const char *p, const char *end, const char **endp) {
             h = hash_step(h, ' ');
         }
         if (ignore_case_flag && isupper(c))
-            c = tolower(c);
+            c = static_cast<unsigned char>(tolower(c));
         h = hash_step(h, c);
     }
     *endp = (const char *)q;

@@ -177,7 +177,7 @@ int linevector_add(struct linevector *vec, const char *text, size_t len, RCSVers
     memmove(vec->vector + pos + nnew, vec->vector + pos,
             (vec->nlines - pos) * sizeof(struct line *));
     split_lines(text, len, vers, vec->vector + pos);
-    vec->nlines += nnew;
+    vec->nlines += static_cast<unsigned int>(nnew); // bounded above
     return 1;
 }
 

@@ -741,7 +741,7 @@ SystemRun system_run(const std::string &cmd, const std::string &outname)
 TEST_F(Diff3Test, AgreesWithSystemDiff3)
 {
     if (std::system("diff3 --version > /dev/null 2>&1") != 0 || std::system("ed --version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "diff3 or ed not installed";
+        SKIP_UNLESS_CI("diff3 or ed not installed");
     std::mt19937 rng(20261221);
     std::string out = dir + "/oracle";
     int compared = 0;

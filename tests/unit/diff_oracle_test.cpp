@@ -145,8 +145,8 @@ bool rcs_apply(const std::string &old, const std::string &script, std::string *r
             for (; consumed < (size_t)n; consumed++)
                 out += lines[consumed];
             for (; m > 0; m--) {
-                size_t nl = script.find('\n', p);
-                size_t end = nl == std::string::npos ? script.size() : nl + 1;
+                size_t eol = script.find('\n', p);
+                size_t end = eol == std::string::npos ? script.size() : eol + 1;
                 out += script.substr(p, end - p);
                 p = end;
             }
@@ -162,7 +162,7 @@ bool rcs_apply(const std::string &old, const std::string &script, std::string *r
 
 TEST_F(DiffOracle, AgreesWithSystemDiffOnUniqueScripts) {
     if (!have("/usr/bin/diff"))
-        GTEST_SKIP() << "no system diff";
+        SKIP_UNLESS_CI("no system diff");
     const std::vector<std::vector<std::string>> styles = {
         {}, {"-n"}, {"-u", "-LA", "-LB"}, {"-c", "-LA", "-LB"}, {"-U1", "-LA", "-LB"}, {"-C0", "-LA", "-LB"}};
     for (int k = 0; k < 300; k++) {
@@ -177,7 +177,7 @@ TEST_F(DiffOracle, AgreesWithSystemDiffOnUniqueScripts) {
 // diff does.
 TEST_F(DiffOracle, RelaxingOptionsAgreeWithSystemDiff) {
     if (!have("/usr/bin/diff"))
-        GTEST_SKIP() << "no system diff";
+        SKIP_UNLESS_CI("no system diff");
     const std::vector<std::vector<std::string>> option_sets = {
         {"-b", "-i"}, {"-w", "-i"}, {"-w", "-i", "-B"}, {"-i", "-w", "-u", "-LA", "-LB"}, {"-bi", "-n"},
         {"-I", "^W", "-w", "-i"}};

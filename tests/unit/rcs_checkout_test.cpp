@@ -235,7 +235,7 @@ TEST_P(Checkout, TraceLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(MappedAndRead, Checkout, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "read" : "mapped"; });
+                         [](const auto &param) { return param.param ? "read" : "mapped"; });
 
 // ---- Keyword expansion ----
 

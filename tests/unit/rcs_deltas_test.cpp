@@ -6,6 +6,8 @@
 #include "error.h"
 #include "zub.h"
 
+#include "testutil.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -174,7 +176,7 @@ TEST(EditScript, ChangeTextInMemory)
 TEST(EditScript, AgreesWithSystemDiff)
 {
     if (system("command -v diff >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no diff";
+        SKIP_UNLESS_CI("no diff");
     TempDir d("rcsdiff");
     const std::string &dir = d.path();
     struct Pair {

@@ -204,7 +204,7 @@ TEST_P(Tokenizer, EveryItemAcrossChunksIsWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(MappedAndRead, Tokenizer, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "read" : "mapped"; });
+                         [](const auto &param) { return param.param ? "read" : "mapped"; });
 
 // Each malformed text ends the process with the message naming the file.
 struct Bad {
@@ -262,7 +262,7 @@ TEST_P(TokenizerErrors, MalformedTextIsFatal)
 }
 
 INSTANTIATE_TEST_SUITE_P(MappedAndRead, TokenizerErrors, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "read" : "mapped"; });
+                         [](const auto &param) { return param.param ? "read" : "mapped"; });
 
 TEST(TokenizerCursor, SecondOpenIsAnInternalError)
 {

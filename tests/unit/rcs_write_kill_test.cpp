@@ -183,7 +183,7 @@ TEST_F(KillTest, KilledWritersNeverLoseARevision)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             close(ready[0]);
-            writer(rnd(), ready[1]);
+            writer(static_cast<unsigned>(rnd()), ready[1]);
         }
         close(ready[1]);
         // Once the writer has shown how long an operation takes, kill it at

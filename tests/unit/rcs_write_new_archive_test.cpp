@@ -173,18 +173,18 @@ TEST_F(AddTest, UseFileModtimeAndLogCopies)
 
 TEST_F(AddTest, UnwritableDirectoryIsReportedAndLeavesNothing)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "the super-user writes anywhere";
-    std::string sub = dir.path() + "/ro";
-    ASSERT_EQ(mkdir(sub.c_str(), 0555), 0);
-    std::string work = dir.write("w", "w\n");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(add_rcs_file("m", (sub + "/w,v").c_str(), work.c_str(), "1.1", nullptr, nullptr,
-                           nullptr, 0, nullptr, nullptr, 0, nullptr),
-              1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "zub: ERROR: cannot write file " + sub + "/w,v: Permission denied\n");
-    EXPECT_EQ(system(("test -z \"$(ls -A '" + sub + "')\"").c_str()), 0);
+    testutil::run_unprivileged(dir.path(), [&] {
+        std::string sub = dir.path() + "/ro";
+        ASSERT_EQ(mkdir(sub.c_str(), 0555), 0);
+        std::string work = dir.write("w", "w\n");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(add_rcs_file("m", (sub + "/w,v").c_str(), work.c_str(), "1.1", nullptr,
+                               nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr),
+                  1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "zub: ERROR: cannot write file " + sub + "/w,v: Permission denied\n");
+        EXPECT_EQ(system(("test -z \"$(ls -A '" + sub + "')\"").c_str()), 0);
+    });
 }
 
 } // namespace

@@ -513,7 +513,7 @@ TEST_F(WriteTest, RandomHistoriesAndDeletionsRoundTrip)
         RCSNode *rcs = parse(path);
         for (int i = 0; i < 15; ++i) {
             std::string t = random_text(rnd);
-            unsigned kind = rnd() % 3;
+            unsigned kind = static_cast<unsigned>(rnd() % 3);
             const char *rev = i == 0 || kind == 0 ? nullptr : kind == 1 ? "1.1.2" : "1.2.2";
             if (rev != nullptr && rev[2] == '2' && findnode(rcs->versions, "1.2") == nullptr)
                 rev = nullptr;

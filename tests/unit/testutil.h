@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +26,22 @@
 #include <utility>
 #include <vector>
 
+// Skips a test whose reference tool is missing, except under CI (CI=true),
+// where a skipped comparison would hide that the comparison never ran.
+#define SKIP_UNLESS_CI(why)                                                              \
+    do {                                                                                 \
+        if (testutil::under_ci())                                                        \
+            FAIL() << why << " (required under CI)";                                     \
+        GTEST_SKIP() << why;                                                             \
+    } while (0)
+
 namespace testutil {
+
+inline bool under_ci()
+{
+    const char *ci = getenv("CI");
+    return ci != nullptr && strcmp(ci, "true") == 0;
+}
 
 // Everything readable from fd, from its current offset to the end (works on
 // pipes too). The descriptor stays open and owned by the caller.
@@ -136,6 +154,35 @@ public:
 private:
     std::string path_;
 };
+
+// Runs body with the permissions of an ordinary user, so that permission
+// checks apply: directly when the tests do not run as the super-user, else in
+// a child switched to the unprivileged test account, which first gets dir
+// (the test's scratch directory). A failure in body fails the test.
+inline void run_unprivileged(const std::string &dir, const std::function<void()> &body)
+{
+    if (geteuid() != 0) {
+        body();
+        return;
+    }
+    const passwd *pw = getpwnam(ZUB_TEST_USER);
+    ASSERT_NE(pw, nullptr) << "no account " ZUB_TEST_USER " (the setup_test_user test makes it)";
+    ASSERT_EQ(chown(dir.c_str(), pw->pw_uid, pw->pw_gid), 0) << strerror(errno);
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0) << strerror(errno);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(pw->pw_gid) != 0 || setuid(pw->pw_uid) != 0)
+            _exit(2);
+        body();
+        fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the run as " ZUB_TEST_USER " failed (status " << status << ")";
+}
 
 } // namespace testutil
 
