@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "diff/diffrun.h"
-#include "zub.h"
+#include "globals.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 //   rcs_bench --baseline             (the same for a process that does nothing)
 
 #include "benchutil.h"
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -7,10 +7,10 @@
 //   rcs_write_bench BIG,v WORKDIR
 
 #include "benchutil.h"
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
 #include "server.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -18,7 +18,7 @@
 
 #include "diff.h"
 #include "diff3.h"
-#include "zub.h"
+#include "globals.h"
 
 namespace difflib::diff3 {
 

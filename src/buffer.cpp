@@ -2,7 +2,8 @@
 // these means a buffer pointer was set without the protocol behind it.
 
 #include "buffer.h"
-#include "zub.h"
+#include "globals.h"
+#include "error.h"
 
 [[noreturn]] static void no_buffers()
 {

@@ -1,6 +1,9 @@
 // The repository directory of working directories that have none of their own.
 
-#include "zub.h"
+#include "globals.h"
+#include "error.h"
+#include "filesubr.h"
+#include "root.h"
 
 #include <sys/stat.h>
 

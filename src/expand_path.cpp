@@ -7,7 +7,7 @@
 #include "filesubr.h"
 #include "root.h"
 #include "subr.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <pwd.h>
 

@@ -19,7 +19,7 @@
 #include "error.h"
 #include "parseinfo.h"
 #include "server.h"
-#include "zub.h"
+#include "globals.h"
 
 namespace {
 

@@ -4,8 +4,14 @@
 #include "zub.h"
 #include "cleanup.h"
 #include "client.h"
+#include "error.h"
+#include "filesubr.h"
+#include "getline.h"
 #include "lock.h"
+#include "parseinfo.h"
+#include "root.h"
 #include "server.h"
+#include "sighandle.h"
 
 #include <getopt.h>
 #include <unistd.h>

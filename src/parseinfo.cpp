@@ -10,7 +10,7 @@
 #include "getline.h"
 #include "root.h"
 #include "server.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <cctype>
 #include <cerrno>

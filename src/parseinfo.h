@@ -33,7 +33,9 @@ extern int system_auth;          // SystemAuth [1] (declared also in server.h)
 extern int preserve_perms;       // PreservePermissions [0]; never set to 1
 extern char *lock_dir;           // LockDir [NULL]; owned here
 extern char *logHistory;         // LogHistory ["TOEFWUPCGMAR" after reading]; owned here
-// RereadLogAfterVerify (zub.h) [1] and top_level_admin (zub.h) [0] too.
+extern int RereadLogAfterVerify; // RereadLogAfterVerify: 0 never, 1 always [1], 2 when the
+                                 // message file changed
+// top_level_admin (globals.h) [0] too.
 
 // New string: name with its $ variables and a leading "~" expanded, or NULL
 // after a message. file and line (0 for none) name the origin in messages.

@@ -2,6 +2,7 @@
 // with a fatal error naming the command, so nothing can pass for them.
 
 #include "zub.h"
+#include "error.h"
 
 static int command_not_available(const char *name)
 {

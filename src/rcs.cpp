@@ -2,11 +2,11 @@
 // its Attic, the staged parse, moving archives to and from the Attic, and
 // freeing.
 
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
 #include "filesubr.h"
 #include "subr.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,12 +2,12 @@
 // archive of an added file, the administrative files of init), and the
 // table of comment leaders by file type.
 
-#include "rcs.h"
+#include "rcs_int.h"
 #include "rcs_hooks.h"
 #include "error.h"
 #include "filesubr.h"
 #include "subr.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

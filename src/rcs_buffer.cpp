@@ -2,7 +2,7 @@
 // archive (or, when mapping fails, a reused read buffer), and the cache that
 // keeps the last archive parsed open.
 
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
 
 #include <sys/mman.h>

@@ -2,11 +2,11 @@
 // or opening a new branch), the lock rules, the stored edit script computed
 // by the diff library, and the linking of the new delta record.
 
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
 #include "filesubr.h"
 #include "subr.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

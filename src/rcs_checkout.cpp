@@ -2,12 +2,12 @@
 // expanded in one of the six modes, delivered to a work file, another file,
 // standard output or a callback.
 
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
 #include "filesubr.h"
 #include "server.h"
 #include "subr.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

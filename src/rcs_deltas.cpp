@@ -2,7 +2,7 @@
 // shared lines, the application of one edit script, and the walk over an
 // archive's delta texts that rebuilds (or annotates) a revision.
 
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
 #include "subr.h"
 

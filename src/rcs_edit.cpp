@@ -2,12 +2,12 @@
 // list, and the deletion of a range of revisions with the repair of the
 // delta that survives it. The caller makes them permanent with RCS_rewrite.
 
-#include "rcs.h"
+#include "rcs_int.h"
 #include "rcs_hooks.h"
 #include "error.h"
 #include "filesubr.h"
 #include "subr.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <unistd.h>
 

@@ -2,12 +2,13 @@
 // and dates to revisions of one archive; the symbols and locks lists; the
 // syntax checks of tags, revisions and keyword modes.
 
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
 #include "filesubr.h"
 #include "rcs_hooks.h"
 #include "subr.h"
-#include "zub.h"
+#include "globals.h"
+#include "getdate.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -2,11 +2,12 @@
 // the delta texts of the old file, and the lock file through which every
 // archive is replaced.
 
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
 #include "filesubr.h"
 #include "subr.h"
-#include "zub.h"
+#include "globals.h"
+#include "sighandle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,12 +2,12 @@
 // or another revision, two-way diffs with labels and the diff command's
 // header, and the merge of a revision pair into a work file.
 
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
 #include "filesubr.h"
 #include "run.h"
 #include "subr.h"
-#include "zub.h"
+#include "globals.h"
 #include "diff/diffrun.h"
 #include "getdate.h"
 

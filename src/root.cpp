@@ -7,7 +7,7 @@
 #include "filesubr.h"
 #include "getline.h"
 #include "subr.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

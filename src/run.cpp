@@ -23,7 +23,7 @@
 
 #include "error.h"
 #include "server.h"
-#include "zub.h"
+#include "globals.h"
 
 // The module's command vector: malloc'ed strings, grown by 50 entries and
 // never shrunk.

@@ -1,25 +1,10 @@
 #pragma once
-// Declarations every part of the program shares: the process-wide state set by
-// the command driver, the command functions of the command table, and the
-// runtime facilities (each in its own header, included here).
-
-#include <sys/types.h>
-#include <cstddef>
-#include <cstdio>
-
-#include "hash.h"
-#include "error.h"
-#include "filesubr.h"
-#include "run.h"
-#include "subr.h"
-#include "root.h"
-#include "parseinfo.h"
-#include "savecwd.h"
-#include "sighandle.h"
-#include "getline.h"
-#include "getdate.h"
+// The command driver: the command table, the driver's own entry points, and
+// the command functions the table names. The process-wide state the driver
+// sets is in globals.h; each facility has its own header.
 
 #include "globals.h"
+#include "hash.h"
 
 // Command attribute bits of the command table.
 constexpr unsigned long CMD_IGNORE_ROOT_FILE = 1;   // root never taken from ZUB/Root
@@ -76,8 +61,7 @@ int version(int argc, char **argv);
 int watch(int argc, char **argv);
 int watchers(int argc, char **argv);
 
-// ---- Services of the working-copy commands used here ----
-extern int RereadLogAfterVerify; // 0 never, 1 always [1], 2 when the message file changed
+// ---- Services of the working-copy records used by the commands ----
 
 // Newly allocated path of the Emptydir directory of the current root's
 // ZUBROOT, created (mode 0777 under zubumask) when missing. Caller frees.

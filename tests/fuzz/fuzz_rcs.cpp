@@ -3,9 +3,9 @@
 // may only end in the program's own fatal error, which here returns to the
 // harness instead of ending the process.
 
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 
 #include "diff3.h"
 #include "diffrun.h"
-#include "zub.h"
+#include "globals.h"
 #include "diff_capture.h"
 #include "testutil.h"
 

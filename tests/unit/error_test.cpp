@@ -1,7 +1,7 @@
 // Diagnostics, allocation helpers and local output routing.
 
 #include "error.h"
-#include "zub.h"
+#include "globals.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

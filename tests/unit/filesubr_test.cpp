@@ -4,7 +4,7 @@
 #include "filesubr.h"
 #include "savecwd.h"
 #include "server.h"
-#include "zub.h"
+#include "globals.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // and protocol forms of dates.
 
 #include "getdate.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <gtest/gtest.h>
 

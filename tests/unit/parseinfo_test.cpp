@@ -6,7 +6,7 @@
 #include "root.h"
 #include "server.h"
 #include "subr.h"
-#include "zub.h"
+#include "globals.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

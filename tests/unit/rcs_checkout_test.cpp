@@ -3,9 +3,9 @@
 // and keyword, and the four destinations.
 
 #include "rcs_test.h"
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <gtest/gtest.h>
 

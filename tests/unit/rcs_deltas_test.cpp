@@ -2,9 +2,9 @@
 // diff and patch tools as an independent check), and annotation.
 
 #include "rcs_test.h"
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
-#include "zub.h"
+#include "globals.h"
 
 #include "testutil.h"
 

@@ -2,9 +2,10 @@
 // against the fixture archives, and the syntax checks.
 
 #include "rcs_test.h"
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
-#include "zub.h"
+#include "globals.h"
+#include "getdate.h"
 
 #include <gtest/gtest.h>
 

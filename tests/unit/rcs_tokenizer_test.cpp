@@ -1,7 +1,7 @@
 // The archive tokenizer: keys, values, @-strings and revision numbers, read
 // through a mapping and through the read buffer alike.
 
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // and what is printed.
 
 #include "rcs_write_helpers.h"
+#include "filesubr.h"
 
 #include <fcntl.h>
 

@@ -3,6 +3,7 @@
 // work file with and without conflicts.
 
 #include "rcs_write_helpers.h"
+#include "filesubr.h"
 
 #include <fcntl.h>
 

@@ -4,10 +4,10 @@
 
 #include "cleanup.h"
 #include "rcs_test.h"
-#include "rcs.h"
+#include "rcs_int.h"
 #include "error.h"
 #include "server.h"
-#include "zub.h"
+#include "globals.h"
 
 #include <gtest/gtest.h>
 

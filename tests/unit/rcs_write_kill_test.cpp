@@ -4,6 +4,7 @@
 // file left behind blocks the next writer until it is removed.
 
 #include "rcs_write_helpers.h"
+#include "subr.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

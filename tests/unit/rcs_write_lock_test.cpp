@@ -3,6 +3,7 @@
 // remove a pending one, -n writes nothing, links are written through.
 
 #include "rcs_write_helpers.h"
+#include "filesubr.h"
 
 #include <sys/wait.h>
 

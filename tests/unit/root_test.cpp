@@ -4,7 +4,7 @@
 #include "root.h"
 #include "error.h"
 #include "subr.h"
-#include "zub.h"
+#include "globals.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

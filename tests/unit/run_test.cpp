@@ -3,7 +3,7 @@
 
 #include "run.h"
 #include "server.h"
-#include "zub.h"
+#include "globals.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>

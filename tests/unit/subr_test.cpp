@@ -4,7 +4,7 @@
 #include "error.h"
 #include "getline.h"
 #include "server.h"
-#include "zub.h"
+#include "globals.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
