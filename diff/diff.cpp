@@ -349,11 +349,7 @@ int same_file(const struct stat *a, const struct stat *b) {
 }
 
 // Everything of diff_run after the callbacks are stored and the state reset.
-struct run_state {
-    FILE *opened = nullptr;   // the output file opened by this run
-};
-
-int run(int argc, char **argv, const char *out, run_state &rs) {
+int run(int argc, char **argv, const char *out) {
     int c, prev = -1;
     int width = 130;
     int show_c_function = 0;
@@ -624,36 +620,16 @@ int run(int argc, char **argv, const char *out, run_state &rs) {
         std::memcpy(switch_string, sw.c_str(), sw.size() + 1);
     }
 
-    if (callbacks && callbacks->write_output) {
-        if (out) {
-            diff_error("write callback with output file", nullptr, nullptr);
-            return 2;
-        }
-    } else if (!out) {
-        outfile = stdout;
-    } else {
-        outfile = std::fopen(out, "w");
-        if (!outfile) {
-            perror_with_name("could not open output file");
-            return 2;
-        }
-        rs.opened = outfile;
-    }
+    run_output output;
+    if (int status = output.open(out, "could not open output file"))
+        return status;
 
     int val = compare_files(nullptr, argv[optind], nullptr, argv[optind + 1], 0);
 
     print_message_queue();
     std::free(switch_string);
     switch_string = nullptr;
-    if (!(callbacks && callbacks->write_output))
-        check_output(outfile);
-    if (rs.opened) {
-        FILE *f = rs.opened;
-        rs.opened = nullptr;
-        outfile = nullptr;
-        if (std::fclose(f) != 0)
-            perror_with_name("close error on output file");
-    }
+    output.finish(check_output);
     return val;
 }
 
@@ -864,10 +840,9 @@ int diff_run(int argc, char **argv, const char *out, const struct diff_callbacks
     int saved_optind = optind, saved_opterr = opterr;
     optind = 0;
     opterr = 0;
-    run_state rs;
     int val;
     try {
-        val = run(argc, argv, out, rs);
+        val = run(argc, argv, out);
     } catch (const diff_abort &a) {
         val = a.status;
     } catch (const std::bad_alloc &) {
@@ -877,12 +852,7 @@ int diff_run(int argc, char **argv, const char *out, const struct diff_callbacks
         diff_error("memory exhausted", nullptr, nullptr);
         val = 2;
     }
-    if (rs.opened) {
-        if (outfile == rs.opened)
-            outfile = nullptr;
-        std::fclose(rs.opened);
-    }
-    if (outfile && outfile != stdout && !rs.opened)
+    if (outfile && outfile != stdout)
         outfile = nullptr;
     release_run_state();
     optind = saved_optind;

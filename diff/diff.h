@@ -171,6 +171,28 @@ void message(const char *format, const char *a, const char *b);
 void message5(const char *format, const char *a, const char *b, const char *c, const char *d);
 void print_message_queue();   // prints and empties the queue
 void clear_message_queue();   // empties it unprinted
+// The output a run writes to: the caller's write callback, standard output,
+// or a file the run opens. A file it opened is closed on every way out of
+// the run (outfile cleared with it); finish() is the normal end.
+class run_output {
+public:
+    run_output() = default;
+    run_output(const run_output &) = delete;
+    run_output &operator=(const run_output &) = delete;
+    ~run_output();
+    // Points outfile at out (NULL: standard output) unless there is a write
+    // callback. 0, or 2 after a message: out given with a write callback, or
+    // out not opened (reported with open_failure_text as the name).
+    int open(const char *out, const char *open_failure_text);
+    // Checks the stream with check (which ends the run on a write error)
+    // unless there is a write callback, then closes an opened file,
+    // reporting a failing close.
+    void finish(void (*check)(FILE *));
+
+private:
+    FILE *opened_ = nullptr;
+};
+
 // Output bytes: the write callback, else the output stream.
 void write_output(const char *text, size_t len);
 // Formatted output; through the write callback the library formats itself

@@ -173,18 +173,6 @@ struct saved_option_scan {
     ~saved_option_scan() { restore(); }
 };
 
-// An output file opened by the run; closed on the way out of a failed run.
-struct opened_output {
-    FILE *f = nullptr;
-    ~opened_output() {
-        if (f) {
-            if (outfile == f)
-                outfile = nullptr;
-            std::fclose(f);
-        }
-    }
-};
-
 void initialize_main(char **argv) {
     always_text = edscript = flagging = tab_align_flag = simple_only = 0;
     overlap_only = show_2nd = finalwrite = merge = 0;
@@ -1167,23 +1155,9 @@ int run(int argc, char **argv, char *out, saved_option_scan &scan) {
         }
     }
 
-    opened_output opened;
-    bool write_callback = callbacks && callbacks->write_output;
-    if (write_callback) {
-        if (out) {
-            diff_error("write callback with output file", nullptr, nullptr);
-            return 2;
-        }
-    } else if (!out) {
-        outfile = stdout;
-    } else {
-        outfile = std::fopen(out, "w");
-        if (!outfile) {
-            perror_with_name(out);
-            return 2;
-        }
-        opened.f = outfile;
-    }
+    run_output output;
+    if (int status = output.open(out, out))
+        return status;
 
     malloc_ptr content0, content1;
     char *text = nullptr;
@@ -1221,15 +1195,7 @@ int run(int argc, char **argv, char *out, saved_option_scan &scan) {
     content0.reset();
     content1.reset();
 
-    if (!write_callback)
-        check_output(outfile);
-    if (opened.f) {
-        FILE *f = opened.f;
-        opened.f = nullptr;
-        outfile = nullptr;
-        if (std::fclose(f) != 0)
-            perror_with_name("close error on output file");
-    }
+    output.finish(check_output);
     return conflicts_found;
 }
 

@@ -478,4 +478,43 @@ std::string dir_file_pathname(const char *dir, const char *file) {
     return concat(dir, slash ? "" : "/", file);
 }
 
+run_output::~run_output() {
+    if (opened_) {
+        if (outfile == opened_)
+            outfile = nullptr;
+        std::fclose(opened_);
+    }
+}
+
+int run_output::open(const char *out, const char *open_failure_text) {
+    if (callbacks && callbacks->write_output) {
+        if (out) {
+            diff_error("write callback with output file", nullptr, nullptr);
+            return 2;
+        }
+    } else if (!out) {
+        outfile = stdout;
+    } else {
+        outfile = std::fopen(out, "w");
+        if (!outfile) {
+            perror_with_name(open_failure_text);
+            return 2;
+        }
+        opened_ = outfile;
+    }
+    return 0;
+}
+
+void run_output::finish(void (*check)(FILE *)) {
+    if (!(callbacks && callbacks->write_output))
+        check(outfile);
+    if (opened_) {
+        FILE *f = opened_;
+        opened_ = nullptr;
+        outfile = nullptr;
+        if (std::fclose(f) != 0)
+            perror_with_name("close error on output file");
+    }
+}
+
 }  // namespace difflib

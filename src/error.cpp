@@ -120,6 +120,21 @@ static void cwd_warning(int errnum, const char *format, const char *arg)
 }
 static const bool cwd_warnings_routed = (set_cwd_warning(cwd_warning), true);
 
+const char *trace_prefix()
+{
+    return server_active ? "S" : " ";
+}
+
+void trace_line(const char *format, ...)
+{
+    fprintf(stderr, "%s-> ", trace_prefix());
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    fputc('\n', stderr);
+}
+
 static fatal_cleanups cleanups;
 
 void set_fatal_cleanups(const fatal_cleanups &c)

@@ -31,6 +31,16 @@ void error(int status, int errnum, const char *message, ...);
 void fperrmsg(FILE *fp, int status, int errnum, const char *message, ...)
     __attribute__((format(printf, 4, 5)));
 
+// ---- Trace lines (-t) ----
+
+// "S" in a serving process, a single blank otherwise: the first character of
+// every trace line, so that the server's lines can be told from the client's.
+const char *trace_prefix();
+// Writes the trace line trace_prefix(), "-> ", the formatted text and a
+// newline straight to standard error (not routed), so that it appears where
+// and when the traced step happens. Callers check trace first.
+void trace_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- Allocation: never returns NULL; exhaustion is a fatal error ----
 
 // Allocates bytes (0 gives a 1-byte block). Release with free().

@@ -23,13 +23,6 @@
 
 namespace {
 
-// Trace lines go straight to standard error, not through the output routing,
-// so that they appear where and when the change happens.
-const char *trace_prefix()
-{
-    return server_active ? "S" : " ";
-}
-
 // Closes a descriptor on every path out of a scope.
 struct unique_fd {
     int fd = -1;
@@ -260,7 +253,7 @@ int mkdir_if_needed(const char *name)
 void copy_file(const char *from, const char *to)
 {
     if (trace)
-        fprintf(stderr, "%s-> copy(%s,%s)\n", trace_prefix(), from, to);
+        trace_line("copy(%s,%s)", from, to);
     if (noexec)
         return;
 
@@ -314,8 +307,7 @@ void xchmod(const char *fname, int writable)
     }
 
     if (trace)
-        fprintf(stderr, "%s-> chmod(%s,%o)\n", trace_prefix(), fname,
-                static_cast<unsigned>(mode));
+        trace_line("chmod(%s,%o)", fname, static_cast<unsigned>(mode));
     if (noexec)
         return;
     if (chmod(fname, mode & 07777) < 0)
@@ -325,7 +317,7 @@ void xchmod(const char *fname, int writable)
 void rename_file(const char *from, const char *to)
 {
     if (trace)
-        fprintf(stderr, "%s-> rename(%s,%s)\n", trace_prefix(), from, to);
+        trace_line("rename(%s,%s)", from, to);
     if (noexec)
         return;
     if (rename(from, to) < 0)
@@ -335,7 +327,7 @@ void rename_file(const char *from, const char *to)
 int unlink_file(const char *f)
 {
     if (trace)
-        fprintf(stderr, "%s-> unlink_file(%s)\n", trace_prefix(), f);
+        trace_line("unlink_file(%s)", f);
     if (noexec)
         return 0;
     return ::unlink(f);

@@ -512,7 +512,7 @@ void zub_main(int argc, char **argv)
             if (!server_active) {
                 std::string shown = root_display_string(current_parsed_root);
                 if (trace)
-                    fprintf(stderr, "%s-> main loop with ZUBROOT=%s\n", " ", shown.c_str());
+                    trace_line("main loop with ZUBROOT=%s", shown.c_str());
                 if (!current_parsed_root->isremote) {
                     std::string path = std::string(current_parsed_root->directory) + "/ZUBROOT";
                     if (access(path.c_str(), R_OK | X_OK) != 0 &&

@@ -85,8 +85,7 @@ int Parse_Info(const char *infofile, const char *repository, CALLPROC callproc, 
         repository = "";
     const char *srepos = relative_repository(repository);
     if (trace)
-        fprintf(stderr, "%s-> Parse_Info (%s, %s, %s)\n", server_active ? "S" : " ",
-                path.c_str(), srepos, all ? "ALL" : "not ALL");
+        trace_line("Parse_Info (%s, %s, %s)", path.c_str(), srepos, all ? "ALL" : "not ALL");
 
     int err = 0;
     bool matched = false;

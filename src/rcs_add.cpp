@@ -46,20 +46,6 @@ const compair comtable[] = {
     {"tex", "% "},    {"y", " * "},     {"ye", " * "},    {"yr", " * "},    {"", "# "},
     {nullptr, "# "}};
 
-// The archive form of t in UTC: a two-digit year before 2000.
-std::string archive_date(time_t t)
-{
-    struct tm tmbuf = {};
-    struct tm *tm = gmtime_r(&t, &tmbuf);
-    if (tm == nullptr)
-        tm = &tmbuf;
-    long year = tm->tm_year >= 100 ? tm->tm_year + 1900L : tm->tm_year;
-    char buf[64];
-    snprintf(buf, sizeof buf, "%02ld.%02d.%02d.%02d.%02d.%02d", year, tm->tm_mon + 1, tm->tm_mday,
-             tm->tm_hour, tm->tm_min, tm->tm_sec);
-    return buf;
-}
-
 // Both streams of the error message: the terminal and import's log.
 void report(FILE *logfp, int errnum, const char *message, const char *arg)
 {

@@ -33,20 +33,6 @@ std::string first_field(const char *r)
     return dot == nullptr ? std::string(r) : std::string(r, dot - r);
 }
 
-// The archive form of t in UTC: a two-digit year before 2000.
-std::string archive_date(time_t t)
-{
-    struct tm tmbuf;
-    struct tm *tm = gmtime_r(&t, &tmbuf);
-    char buf[64];
-    if (tm == nullptr)
-        tm = &(tmbuf = {});
-    long year = tm->tm_year >= 100 ? tm->tm_year + 1900L : tm->tm_year;
-    snprintf(buf, sizeof buf, "%02ld.%02d.%02d.%02d.%02d.%02d", year, tm->tm_mon + 1, tm->tm_mday,
-             tm->tm_hour, tm->tm_min, tm->tm_sec);
-    return buf;
-}
-
 // The whole file as a text (never NULL: an empty file is an empty text).
 void read_whole(const char *name, char **text, size_t *len)
 {

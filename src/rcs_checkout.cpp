@@ -484,12 +484,12 @@ int RCS_checkout(RCSNode *rcs, const char *workfile, const char *rev, const char
                  const char *options, const char *sout, RCSCHECKOUTPROC pfn, void *callerdat)
 {
     if (trace)
-        fprintf(stderr, "%s-> RCS_checkout (%s, %s, %s, %s, %s)\n", server_active ? "S" : " ",
-                rcs->path, str_or_empty(rev), str_or_empty(nametag), str_or_empty(options),
-                pfn != nullptr ? "(function)"
-                : workfile != nullptr ? workfile
-                : sout != nullptr ? sout
-                                     : "(stdout)");
+        trace_line("RCS_checkout (%s, %s, %s, %s, %s)", rcs->path, str_or_empty(rev),
+                   str_or_empty(nametag), str_or_empty(options),
+                   pfn != nullptr        ? "(function)"
+                   : workfile != nullptr ? workfile
+                   : sout != nullptr     ? sout
+                                         : "(stdout)");
 
     if (noexec && !server_active && workfile != nullptr)
         return 0;

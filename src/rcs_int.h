@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 // ---- The read cursor (tokenizer) ----
 
@@ -72,6 +74,12 @@ extern int rcsbuf_mmap_disabled;
 // out. Only for a process that carries on after a fatal error (a fuzzing
 // harness); nodes the caller holds are its own to free.
 void rcsbuf_release_all();
+
+// ---- Dates ----
+
+// The archive form of t in UTC ("YY.MM.DD.hh.mm.ss", a four-digit year from
+// 2000 on); a time gmtime cannot convert gives the zero date.
+std::string archive_date(time_t t);
 
 // ---- Parsing helpers ----
 

@@ -468,6 +468,19 @@ int RCS_datecmp(const char *date1, const char *date2)
     return strcmp(date1, date2);
 }
 
+std::string archive_date(time_t t)
+{
+    struct tm tmbuf;
+    struct tm *tm = gmtime_r(&t, &tmbuf);
+    char buf[64];
+    if (tm == nullptr)
+        tm = &(tmbuf = {});
+    long year = tm->tm_year >= 100 ? tm->tm_year + 1900L : tm->tm_year;
+    snprintf(buf, sizeof buf, "%02ld.%02d.%02d.%02d.%02d.%02d", year, tm->tm_mon + 1, tm->tm_mday,
+             tm->tm_hour, tm->tm_min, tm->tm_sec);
+    return buf;
+}
+
 time_t RCS_getrevtime(RCSNode *rcs, const char *rev, char *date, int fudge)
 {
     rcs_ensure_parsed(rcs);

@@ -47,7 +47,7 @@ char *rcs_lockfilename(const char *rcsfile)
 }
 
 // The separators of logins in the access list.
-bool is_space(char c)
+bool is_login_separator(char c)
 {
     return c == ' ' || c == '\t' || c == '\n';
 }
@@ -335,12 +335,12 @@ void RCS_putadmin(RCSNode *rcs, FILE *fp)
     if (rcs->access != nullptr) {
         const char *p = rcs->access;
         for (;;) {
-            while (*p != '\0' && is_space(*p))
+            while (*p != '\0' && is_login_separator(*p))
                 ++p;
             if (*p == '\0')
                 break;
             const char *w = p;
-            while (*p != '\0' && !is_space(*p))
+            while (*p != '\0' && !is_login_separator(*p))
                 ++p;
             fprintf(fp, "\n\t%.*s", static_cast<int>(p - w), w);
         }

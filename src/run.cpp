@@ -33,11 +33,6 @@ static size_t run_argc_allocated;
 
 namespace {
 
-const char *trace_prefix()
-{
-    return server_active ? "S" : " ";
-}
-
 // Moves fd above the standard descriptors, close-on-exec, so that putting
 // the child's 0, 1 and 2 in place can never overwrite one of our own.
 int fd_above_std(int fd)
@@ -513,7 +508,7 @@ int run_exec(const char *stin, const char *stout, const char *sterr, int flags)
 FILE *run_popen(const char *cmd, const char *mode)
 {
     if (trace)
-        fprintf(stderr, "%s-> run_popen(%s,%s)\n", trace_prefix(), cmd, mode);
+        trace_line("run_popen(%s,%s)", cmd, mode);
     if (noexec)
         return nullptr;
     return popen(cmd, mode);
