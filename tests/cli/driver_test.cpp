@@ -175,17 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
              "zub [update aborted]: the update command is not available in this build\n"}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
-// A local repository the driver accepts: a directory with ZUBROOT in it.
-std::string make_repo(Sandbox &sb, const std::string &name = "repo")
-{
-    sb.mkdir(name + "/ZUBROOT");
-    return sb.top() + "/" + name;
-}
-
 TEST(Driver, VersionForLocalRoot)
 {
     Sandbox sb;
-    std::string repo = make_repo(sb);
+    std::string repo = zubtest::make_repository(sb);
     Result r = sb.run({"-d", repo, "version"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner);
@@ -206,7 +199,9 @@ TEST(Driver, MissingZubrootDirectoryIsFatalExceptForInit)
 TEST(Driver, RootPrecedenceSeenInTrace)
 {
     Sandbox sb;
-    std::string a = make_repo(sb, "a"), b = make_repo(sb, "b"), c = make_repo(sb, "c");
+    std::string a = zubtest::make_repository(sb, "a");
+    std::string b = zubtest::make_repository(sb, "b");
+    std::string c = zubtest::make_repository(sb, "c");
     sb.write("work/ZUB/Root", b + "\n");
     sb.setenv("ZUBROOT", c);
     auto trace_of = [](const std::string &root) {
@@ -289,7 +284,7 @@ TEST_P(Zubrc, GlobalLine)
 {
     const ZubrcCase &c = GetParam();
     Sandbox sb;
-    std::string repo = make_repo(sb);
+    std::string repo = zubtest::make_repository(sb);
     sb.write("home/.zubrc", c.zubrc);
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"-d", repo, "version"});
@@ -314,7 +309,7 @@ TEST(Driver, ZubrcNameAloneAtEndOfFileDoesNotApply)
 {
     // "zub" as the very last bytes has no white space after it: not a line for zub.
     Sandbox sb;
-    std::string repo = make_repo(sb);
+    std::string repo = zubtest::make_repository(sb);
     sb.write("home/.zubrc", "zub");
     Result r = sb.run({"-d", repo, "version"});
     EXPECT_EQ(r.status, 0);
@@ -324,7 +319,7 @@ TEST(Driver, ZubrcNameAloneAtEndOfFileDoesNotApply)
 TEST(Driver, ZubrcLineWithBadOptionGivesUsage)
 {
     Sandbox sb;
-    std::string repo = make_repo(sb);
+    std::string repo = zubtest::make_repository(sb);
     sb.write("home/.zubrc", "zub -k\n");
     Result r = sb.run({"-d", repo, "version"});
     EXPECT_EQ(r.status, 1);
@@ -351,7 +346,7 @@ TEST(Driver, UmaskVariable)
     for (const UmaskCase &c : cases) {
         SCOPED_TRACE(c.value);
         Sandbox sb;
-        std::string repo = make_repo(sb);
+        std::string repo = zubtest::make_repository(sb);
         sb.setenv("ZUBUMASK", c.value);
         Result r = sb.run({"-d", repo, "version"});
         EXPECT_EQ(r.status, c.status);
@@ -394,7 +389,7 @@ TEST(Driver, ConfigurationFileMessages)
     for (const ConfigCase &c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox sb;
-        std::string repo = make_repo(sb);
+        std::string repo = zubtest::make_repository(sb);
         sb.write(repo + "/ZUBROOT/config", c.config);
         Result r = sb.run({"-d", repo, "version"});
         std::string err = c.err;
@@ -412,7 +407,7 @@ TEST(Driver, TerminationSignalWhileWaiting)
     // A configuration file that is a pipe with no writer keeps zub waiting
     // in its open until the signal arrives.
     Sandbox sb;
-    std::string repo = make_repo(sb);
+    std::string repo = zubtest::make_repository(sb);
     ASSERT_EQ(mkfifo((repo + "/ZUBROOT/config").c_str(), 0666), 0);
     Result r = sb.run_and_signal({"-d", repo, "version"}, SIGTERM, 300);
     EXPECT_EQ(r.status, 1);
@@ -424,7 +419,7 @@ TEST(Driver, OutputWriteFailureFailsTheCommand)
 {
     // A full disk under standard output: the banner cannot be written.
     Sandbox sb;
-    std::string repo = make_repo(sb);
+    std::string repo = zubtest::make_repository(sb);
     sb.stdout_to_dev_full(true);
     Result r = sb.run({"-d", repo, "version"});
     EXPECT_EQ(r.status, 1);

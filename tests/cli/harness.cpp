@@ -310,4 +310,84 @@ Result Sandbox::execute(const std::vector<std::string> &args, const std::string 
     return r;
 }
 
+// ---- Scenarios ----
+
+std::string make_repository(Sandbox &sb, const std::string &path)
+{
+    // Until init is built, a directory with ZUBROOT in it is what the
+    // driver accepts as a repository.
+    sb.mkdir(path + "/ZUBROOT");
+    return sb.top() + "/" + path;
+}
+
+Result run_in(Sandbox &sb, const std::string &wc, const std::vector<std::string> &args,
+              const std::string &input)
+{
+    std::string back = sb.cwd().substr(sb.top().size() + 1);
+    sb.chdir(wc);
+    Result r = sb.run(args, input);
+    sb.chdir(back);
+    return r;
+}
+
+Result import_tree(Sandbox &sb, const std::string &repo, const std::string &tree,
+                   const std::string &module, const std::string &message)
+{
+    return run_in(sb, tree, {"-d", repo, "import", "-m", message, module, "vendor", "start"});
+}
+
+Result checkout(Sandbox &sb, const std::string &repo, const std::string &module,
+                const std::string &wc)
+{
+    return sb.run({"-d", repo, "checkout", "-d", wc, module});
+}
+
+Result commit(Sandbox &sb, const std::string &wc, const std::string &message,
+              const std::vector<std::string> &files)
+{
+    std::vector<std::string> args = {"commit", "-m", message};
+    args.insert(args.end(), files.begin(), files.end());
+    return run_in(sb, wc, args);
+}
+
+void expect_ok(const Result &r, const std::string &out)
+{
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+}
+
+void expect_fails(const Result &r, const std::string &err)
+{
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+}
+
+void expect_lines(const std::string &text, const std::vector<std::string> &lines)
+{
+    std::istringstream in(text);
+    std::string line;
+    size_t found = 0;
+    while (found < lines.size() && std::getline(in, line))
+        if (line == lines[found])
+            ++found;
+    EXPECT_EQ(found, lines.size()) << "missing line \"" << (found < lines.size() ? lines[found] : "")
+                                   << "\" in:\n" << text;
+}
+
+void expect_status(Sandbox &sb, const std::string &wc, const std::string &file,
+                   const std::string &state)
+{
+    Result r = run_in(sb, wc, {"status", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string line, shown;
+    while (std::getline(in, line))
+        if (line.rfind("File: ", 0) == 0)
+            shown = line.substr(line.find("Status: ") == std::string::npos
+                                    ? line.size()
+                                    : line.find("Status: ") + 8);
+    EXPECT_EQ(shown, state) << r.out;
+}
+
 } // namespace zubtest

@@ -8,6 +8,8 @@
 // program refuses some work to the super-user; every file the harness makes
 // is given to that account.
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +64,40 @@ private:
     std::map<std::string, std::string> env_;
     bool stdout_full_ = false;
 };
+
+// ---- Scenarios for the command layers ----
+// A story makes its repository and working copies once, then runs three to
+// five commands, each checked with an expect_* helper. The helpers run the
+// real commands, so they only work once those commands are built.
+
+// A local repository at path (relative to top()); returns its absolute path.
+// The only place that knows how a repository is made.
+std::string make_repository(Sandbox &sb, const std::string &path = "repo");
+// Imports the directory tree (relative to top()) into repo as module, on
+// vendor branch tag "vendor" with release tag "start".
+Result import_tree(Sandbox &sb, const std::string &repo, const std::string &tree,
+                   const std::string &module, const std::string &message = "initial import");
+// Checks module out of repo into the working copy wc (relative to top()).
+Result checkout(Sandbox &sb, const std::string &repo, const std::string &module,
+                const std::string &wc);
+// Commits files (all changes when empty) in the working copy wc with message.
+Result commit(Sandbox &sb, const std::string &wc, const std::string &message,
+              const std::vector<std::string> &files = {});
+// Runs args in the working copy wc (relative to top()) and goes back.
+Result run_in(Sandbox &sb, const std::string &wc, const std::vector<std::string> &args,
+              const std::string &input = "");
+
+// Expects status 0, exactly out on standard output and nothing on standard error.
+void expect_ok(const Result &r, const std::string &out = "");
+// Expects status 1 and exactly err on standard error.
+void expect_fails(const Result &r, const std::string &err);
+// Expects text to hold each of lines as a whole line, in this order (other
+// lines may come between).
+void expect_lines(const std::string &text, const std::vector<std::string> &lines);
+// Expects `zub status` of file in the working copy wc to report the state
+// ("Up-to-date", "Locally Modified", ...).
+void expect_status(Sandbox &sb, const std::string &wc, const std::string &file,
+                   const std::string &state);
 
 // The text that a help or usage message of the program starts with, for the
 // program name the harness runs it under.
