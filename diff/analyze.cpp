@@ -22,8 +22,8 @@ struct partition {
     int lo_minimal, hi_minimal;
 };
 
-int *xvec, *yvec;       // undiscarded classes of the two files
-int *fdiag, *bdiag;     // furthest-reaching x per diagonal, forward and backward
+int *xvec, *yvec;   // undiscarded classes of the two files
+int *fdiag, *bdiag; // furthest-reaching x per diagonal, forward and backward
 int too_expensive;
 
 // Every change record of the pair; freed together whatever way the pair ends.
@@ -31,7 +31,8 @@ std::vector<std::unique_ptr<change>> change_pool;
 std::vector<char> flag_space;
 std::vector<int> diag_space;
 
-change *add_change(int line0, int line1, int deleted, int inserted, change *old) {
+change *add_change(int line0, int line1, int deleted, int inserted, change *old)
+{
     change_pool.push_back(std::make_unique<change>());
     change *c = change_pool.back().get();
     c->line0 = line0;
@@ -43,7 +44,8 @@ change *add_change(int line0, int line1, int deleted, int inserted, change *old)
     return c;
 }
 
-int diag(int xoff, int xlim, int yoff, int ylim, int minimal, partition *part) {
+int diag(int xoff, int xlim, int yoff, int ylim, int minimal, partition *part)
+{
     int *const fd = fdiag;
     int *const bd = bdiag;
     const int *const xv = xvec;
@@ -208,7 +210,8 @@ int diag(int xoff, int xlim, int yoff, int ylim, int minimal, partition *part) {
     }
 }
 
-void compareseq(int xoff, int xlim, int yoff, int ylim, int minimal) {
+void compareseq(int xoff, int xlim, int yoff, int ylim, int minimal)
+{
     const int *xv = xvec, *yv = yvec;
     // The part after each split is handled by the loop, the part before it
     // by recursion, which keeps the stack shallow on long inputs.
@@ -237,7 +240,8 @@ void compareseq(int xoff, int xlim, int yoff, int ylim, int minimal) {
     }
 }
 
-void discard_confusing_lines(file_data filevec[2]) {
+void discard_confusing_lines(file_data filevec[2])
+{
     for (int f = 0; f < 2; f++) {
         filevec[f].undiscarded_store.assign(filevec[f].buffered_lines, 0);
         filevec[f].realindexes_store.assign(filevec[f].buffered_lines, 0);
@@ -251,7 +255,8 @@ void discard_confusing_lines(file_data filevec[2]) {
         for (int i = 0; i < filevec[f].buffered_lines; ++i)
             ++equiv_count[f][filevec[f].equivs[i]];
 
-    std::vector<char> discard_space((size_t)filevec[0].buffered_lines + filevec[1].buffered_lines, 0);
+    std::vector<char> discard_space((size_t)filevec[0].buffered_lines + filevec[1].buffered_lines,
+                                    0);
     char *discarded[2] = {discard_space.data(), discard_space.data() + filevec[0].buffered_lines};
 
     // Lines that match nothing in the other file are discardable; lines that
@@ -313,7 +318,7 @@ void discard_confusing_lines(file_data filevec[2]) {
                         if (discards[i + j] != 2)
                             consec = 0;
                         else if (minimum == ++consec)
-                            j -= consec;   // back to the start of the sub-run, to cancel it all
+                            j -= consec; // back to the start of the sub-run, to cancel it all
                         else if (minimum < consec)
                             discards[i + j] = 0;
                     }
@@ -366,7 +371,8 @@ void discard_confusing_lines(file_data filevec[2]) {
     }
 }
 
-void shift_boundaries(file_data filevec[2]) {
+void shift_boundaries(file_data filevec[2])
+{
     for (int f = 0; f < 2; f++) {
         char *changed = filevec[f].changed_flag;
         const char *other_changed = filevec[1 - f].changed_flag;
@@ -428,7 +434,8 @@ void shift_boundaries(file_data filevec[2]) {
     }
 }
 
-change *build_reverse_script(file_data filevec[2]) {
+change *build_reverse_script(file_data filevec[2])
+{
     change *script = nullptr;
     const char *changed0 = filevec[0].changed_flag;
     const char *changed1 = filevec[1].changed_flag;
@@ -449,7 +456,8 @@ change *build_reverse_script(file_data filevec[2]) {
     return script;
 }
 
-change *build_script(file_data filevec[2]) {
+change *build_script(file_data filevec[2])
+{
     change *script = nullptr;
     const char *changed0 = filevec[0].changed_flag;
     const char *changed1 = filevec[1].changed_flag;
@@ -468,13 +476,15 @@ change *build_script(file_data filevec[2]) {
     return script;
 }
 
-void briefly_report(int changes, file_data filevec[2]) {
+void briefly_report(int changes, file_data filevec[2])
+{
     if (changes)
         message(no_details_flag ? "Files %s and %s differ\n" : "Binary files %s and %s differ\n",
                 filevec[0].name, filevec[1].name);
 }
 
-size_t buffer_lcm(size_t a, size_t b) {
+size_t buffer_lcm(size_t a, size_t b)
+{
     if (!a)
         return b ? b : 8192;
     if (!b)
@@ -488,7 +498,8 @@ size_t buffer_lcm(size_t a, size_t b) {
     return a / m * b;
 }
 
-int compare_binary(file_data filevec[2]) {
+int compare_binary(file_data filevec[2])
+{
     if (filevec[0].stat.st_size != filevec[1].stat.st_size &&
         (filevec[0].desc < 0 || S_ISREG(filevec[0].stat.st_mode)) &&
         (filevec[1].desc < 0 || S_ISREG(filevec[1].stat.st_mode)))
@@ -496,8 +507,9 @@ int compare_binary(file_data filevec[2]) {
     if (filevec[0].desc == filevec[1].desc)
         return 0;
 
-    size_t buffer_size = buffer_lcm(filevec[0].stat.st_blksize > 0 ? filevec[0].stat.st_blksize : 0,
-                                    filevec[1].stat.st_blksize > 0 ? filevec[1].stat.st_blksize : 0);
+    size_t buffer_size =
+        buffer_lcm(filevec[0].stat.st_blksize > 0 ? filevec[0].stat.st_blksize : 0,
+                   filevec[1].stat.st_blksize > 0 ? filevec[1].stat.st_blksize : 0);
     for (int i = 0; i < 2; i++) {
         if (filevec[i].bufsize < buffer_size || !filevec[i].buffer_store)
             set_buffer_size(&filevec[i], buffer_size);
@@ -530,7 +542,8 @@ int compare_binary(file_data filevec[2]) {
 
 // Releases everything of the pair in `files`, however diff_2_files ends.
 struct pair_guard {
-    ~pair_guard() {
+    ~pair_guard()
+    {
         files[0] = file_data{};
         files[1] = file_data{};
         change_pool.clear();
@@ -540,13 +553,12 @@ struct pair_guard {
     }
 };
 
-}  // namespace
+} // namespace
 
-void release_pair_state() {
-    pair_guard g;
-}
+void release_pair_state() { pair_guard g; }
 
-int diff_2_files(file_data filevec[2], int depth) {
+int diff_2_files(file_data filevec[2], int depth)
+{
     pair_guard guard;
     for (int i = 0; i < 2; i++) {
         files[i].desc = filevec[i].desc;
@@ -613,30 +625,14 @@ int diff_2_files(file_data filevec[2], int depth) {
     } else if (changes || !no_diff_means_no_output) {
         setup_output(fv[0].name, fv[1].name, depth);
         switch (output_style) {
-        case OUTPUT_CONTEXT:
-            print_context_script(script, 0);
-            break;
-        case OUTPUT_UNIFIED:
-            print_context_script(script, 1);
-            break;
-        case OUTPUT_ED:
-            print_ed_script(script);
-            break;
-        case OUTPUT_FORWARD_ED:
-            pr_forward_ed_script(script);
-            break;
-        case OUTPUT_RCS:
-            print_rcs_script(script);
-            break;
-        case OUTPUT_NORMAL:
-            print_normal_script(script);
-            break;
-        case OUTPUT_IFDEF:
-            print_ifdef_script(script);
-            break;
-        case OUTPUT_SDIFF:
-            print_sdiff_script(script);
-            break;
+        case OUTPUT_CONTEXT: print_context_script(script, 0); break;
+        case OUTPUT_UNIFIED: print_context_script(script, 1); break;
+        case OUTPUT_ED: print_ed_script(script); break;
+        case OUTPUT_FORWARD_ED: pr_forward_ed_script(script); break;
+        case OUTPUT_RCS: print_rcs_script(script); break;
+        case OUTPUT_NORMAL: print_normal_script(script); break;
+        case OUTPUT_IFDEF: print_ifdef_script(script); break;
+        case OUTPUT_SDIFF: print_sdiff_script(script); break;
         }
         finish_output();
     }
@@ -650,4 +646,4 @@ int diff_2_files(file_data filevec[2], int depth) {
     return changes;
 }
 
-}  // namespace difflib
+} // namespace difflib

@@ -15,7 +15,8 @@ namespace {
 int find_function_last_search;
 int find_function_last_match;
 
-void print_context_label(const char *mark, const file_data *inf, const char *label) {
+void print_context_label(const char *mark, const file_data *inf, const char *label)
+{
     if (label) {
         printf_output("%s %s\n", mark, label);
         return;
@@ -27,7 +28,8 @@ void print_context_label(const char *mark, const file_data *inf, const char *lab
     printf_output("%s %s\t%s", mark, inf->name, ct);
 }
 
-void print_context_number_range(const file_data *file, int a, int b) {
+void print_context_number_range(const file_data *file, int a, int b)
+{
     int trans_a, trans_b;
     translate_range(file, a, b, &trans_a, &trans_b);
     if (trans_b > trans_a)
@@ -36,7 +38,8 @@ void print_context_number_range(const file_data *file, int a, int b) {
         printf_output("%d", trans_b);
 }
 
-void print_unidiff_number_range(const file_data *file, int a, int b) {
+void print_unidiff_number_range(const file_data *file, int a, int b)
+{
     int trans_a, trans_b;
     translate_range(file, a, b, &trans_a, &trans_b);
     if (trans_b <= trans_a)
@@ -45,7 +48,8 @@ void print_unidiff_number_range(const file_data *file, int a, int b) {
         printf_output("%d,%d", trans_a, trans_b - trans_a + 1);
 }
 
-void find_function(const file_data *file, int linenum, const char **linep, size_t *lenp) {
+void find_function(const file_data *file, int linenum, const char **linep, size_t *lenp)
+{
     int i = linenum;
     int last = find_function_last_search;
     find_function_last_search = i;
@@ -68,7 +72,8 @@ void find_function(const file_data *file, int linenum, const char **linep, size_
 
 // The hunk's ranges widened by the context, within the known lines.
 // (In long arithmetic: the context may be as large as an int.)
-void widen(int *first0, int *last0, int *first1, int *last1) {
+void widen(int *first0, int *last0, int *first1, int *last1)
+{
     long long top = -files[0].prefix_lines;
     auto low = [&](int v) { return (int)std::max<long long>((long long)v - context, top); };
     auto high = [&](int v, const file_data &f) {
@@ -80,12 +85,14 @@ void widen(int *first0, int *last0, int *first1, int *last1) {
     *last1 = high(*last1, files[1]);
 }
 
-void write_function(const char *function, size_t function_length) {
+void write_function(const char *function, size_t function_length)
+{
     size_t n = function_length - 1;
     write_output(function, n < 40 ? n : 40);
 }
 
-void pr_context_hunk(change *hunk) {
+void pr_context_hunk(change *hunk)
+{
     int first0, last0, first1, last1, show_from, show_to;
     analyze_hunk(hunk, &first0, &last0, &first1, &last1, &show_from, &show_to);
     if (!show_from && !show_to)
@@ -136,7 +143,8 @@ void pr_context_hunk(change *hunk) {
     }
 }
 
-void pr_unidiff_hunk(change *hunk) {
+void pr_unidiff_hunk(change *hunk)
+{
     int first0, last0, first1, last1, show_from, show_to;
     analyze_hunk(hunk, &first0, &last0, &first1, &last1, &show_from, &show_to);
     if (!show_from && !show_to)
@@ -184,7 +192,8 @@ void pr_unidiff_hunk(change *hunk) {
 // The last change of the hunk that starts at start: the next change joins
 // while fewer than 2 * context + 1 unchanged lines separate them (context
 // when either is ignorable).
-change *find_hunk(change *start) {
+change *find_hunk(change *start)
+{
     change *prev;
     int top0;
     do {
@@ -198,7 +207,8 @@ change *find_hunk(change *start) {
     return prev;
 }
 
-void mark_ignorable(change *script) {
+void mark_ignorable(change *script)
+{
     while (script) {
         change *next = script->link;
         int first0, last0, first1, last1, deletes, inserts;
@@ -210,9 +220,10 @@ void mark_ignorable(change *script) {
     }
 }
 
-}  // namespace
+} // namespace
 
-void print_context_header(file_data inf[2], int unidiff_flag) {
+void print_context_header(file_data inf[2], int unidiff_flag)
+{
     if (unidiff_flag) {
         print_context_label("---", &inf[0], file_label[0]);
         print_context_label("+++", &inf[1], file_label[1]);
@@ -222,7 +233,8 @@ void print_context_header(file_data inf[2], int unidiff_flag) {
     }
 }
 
-void print_context_script(change *script, int unidiff_flag) {
+void print_context_script(change *script, int unidiff_flag)
+{
     if (ignore_blank_lines_flag || ignore_regexp_list)
         mark_ignorable(script);
     else
@@ -235,4 +247,4 @@ void print_context_script(change *script, int unidiff_flag) {
     print_script(script, find_hunk, unidiff_flag ? pr_unidiff_hunk : pr_context_hunk);
 }
 
-}  // namespace difflib
+} // namespace difflib

@@ -43,7 +43,8 @@ namespace {
 // Strings that live to the end of the run (the -D group formats).
 std::vector<std::unique_ptr<char[]>> run_buffers;
 
-void free_regexp_list(regexp_list **list) {
+void free_regexp_list(regexp_list **list)
+{
     while (*list) {
         regexp_list *r = *list;
         *list = r->next;
@@ -190,19 +191,22 @@ const char *const option_help[] = {
     "--help  Print this help.",
     nullptr};
 
-void stdout_text(const char *text) {
+void stdout_text(const char *text)
+{
     if (callbacks && callbacks->write_stdout)
         callbacks->write_stdout(text);
     else
         std::fputs(text, stdout);
 }
 
-void check_output(FILE *stream) {
+void check_output(FILE *stream)
+{
     if (std::ferror(stream) || std::fflush(stream) != 0)
         fatal("write error");
 }
 
-void usage() {
+void usage()
+{
     if (callbacks && callbacks->write_stdout) {
         stdout_text("Usage: ");
         stdout_text(diff_program_name);
@@ -221,26 +225,30 @@ void usage() {
     }
 }
 
-int try_help(const char *reason) {
+int try_help(const char *reason)
+{
     if (reason)
         diff_error("%s", reason, nullptr);
     diff_error("Try `%s --help' for more information.", diff_program_name, nullptr);
     return 2;
 }
 
-void specify_style(output_style_t style) {
+void specify_style(output_style_t style)
+{
     if (output_style != OUTPUT_NORMAL && output_style != style)
         diff_error("conflicting specifications of output style", nullptr, nullptr);
     output_style = style;
 }
 
-int specify_format(const char **var, const char *value) {
+int specify_format(const char **var, const char *value)
+{
     int err = *var ? std::strcmp(*var, value) : 0;
     *var = value;
     return err;
 }
 
-int ck_atoi(const char *str, int *out) {
+int ck_atoi(const char *str, int *out)
+{
     long v = 0;
     for (const char *p = str; *p; p++) {
         if (*p < '0' || *p > '9')
@@ -255,7 +263,8 @@ int ck_atoi(const char *str, int *out) {
 
 // A pattern that does not compile ends the run: matching it later could
 // only go wrong.
-void add_regexp(regexp_list **reglist, const char *pattern) {
+void add_regexp(regexp_list **reglist, const char *pattern)
+{
     auto r = std::make_unique<regexp_list>();
     r->buf.fastmap = static_cast<char *>(std::malloc(256));
     if (!r->buf.fastmap)
@@ -273,7 +282,8 @@ void add_regexp(regexp_list **reglist, const char *pattern) {
     *reglist = r.release();
 }
 
-std::string option_list(char **optionvec, int count) {
+std::string option_list(char **optionvec, int count)
+{
     std::string result;
     for (int i = 0; i < count; i++) {
         result += ' ';
@@ -282,7 +292,8 @@ std::string option_list(char **optionvec, int count) {
     return result;
 }
 
-const char *filetype(const struct stat *st) {
+const char *filetype(const struct stat *st)
+{
     if (S_ISREG(st->st_mode))
         return st->st_size == 0 ? "regular empty file" : "regular file";
     if (S_ISDIR(st->st_mode))
@@ -299,7 +310,8 @@ const char *filetype(const struct stat *st) {
 }
 
 // getopt's own complaint, delivered through the library's channel.
-void report_bad_option(int argc, char **argv, const char *opts) {
+void report_bad_option(int argc, char **argv, const char *opts)
+{
     const char *word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
     if (std::strncmp(word, "--", 2) == 0) {
         std::string name(word, std::strcspn(word, "="));
@@ -323,7 +335,8 @@ void report_bad_option(int argc, char **argv, const char *opts) {
 // (standard input belongs to the caller and is never closed).
 struct pair_descriptors {
     int fd[2] = {-1, -1};
-    ~pair_descriptors() {
+    ~pair_descriptors()
+    {
         if (fd[0] >= 0)
             close(fd[0]);
         if (fd[1] >= 0 && fd[1] != fd[0])
@@ -331,7 +344,8 @@ struct pair_descriptors {
     }
     // Closes what was opened; 0, or -1 with errno set for the first failure,
     // whose index goes to *which.
-    int close_all(int *which) {
+    int close_all(int *which)
+    {
         int r = 0;
         for (int i = 0; i < 2; i++) {
             if (fd[i] >= 0 && !(i == 1 && fd[1] == fd[0]) && close(fd[i]) != 0 && r == 0) {
@@ -344,20 +358,30 @@ struct pair_descriptors {
     }
 };
 
-int same_file(const struct stat *a, const struct stat *b) {
+int same_file(const struct stat *a, const struct stat *b)
+{
     return a->st_ino == b->st_ino && a->st_dev == b->st_dev;
 }
 
 // Everything of diff_run after the callbacks are stored and the state reset.
-int run(int argc, char **argv, const char *out) {
+int run(int argc, char **argv, const char *out)
+{
     int c, prev = -1;
     int width = 130;
     int show_c_function = 0;
 
     while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
             if ('0' <= prev && prev <= '9') {
                 if (context > 0x7fffffff / 10 - 1)
                     fatal("invalid context length argument");
@@ -368,9 +392,7 @@ int run(int argc, char **argv, const char *out) {
                 context = c - '0';
             }
             break;
-        case 'a':
-            always_text_flag = 1;
-            break;
+        case 'a': always_text_flag = 1; break;
         case 'b':
             ignore_space_change_flag = 1;
             ignore_some_changes = 1;
@@ -390,23 +412,17 @@ int run(int argc, char **argv, const char *out) {
             }
             specify_style(c == 'C' ? OUTPUT_CONTEXT : OUTPUT_UNIFIED);
             break;
-        case 'c':
-            specify_style(OUTPUT_CONTEXT);
-            break;
-        case 'u':
-            specify_style(OUTPUT_UNIFIED);
-            break;
-        case 'd':
-            no_discards = 1;
-            break;
+        case 'c': specify_style(OUTPUT_CONTEXT); break;
+        case 'u': specify_style(OUTPUT_UNIFIED); break;
+        case 'd': no_discards = 1; break;
         case 'D': {
             static const char C_ifdef_group_formats[] =
                 "#ifndef %s\n%%<#endif /* not %s */\n%c#ifdef %s\n%%>#endif /* %s */\n%c%%=%c"
                 "#ifndef %s\n%%<#else /* %s */\n%%>#endif /* %s */\n";
             size_t size = 7 * std::strlen(optarg) + 99;
             auto buf = std::make_unique<char[]>(size);
-            std::snprintf(buf.get(), size, C_ifdef_group_formats, optarg, optarg, 0, optarg, optarg, 0,
-                          0, optarg, optarg, optarg);
+            std::snprintf(buf.get(), size, C_ifdef_group_formats, optarg, optarg, 0, optarg, optarg,
+                          0, 0, optarg, optarg, optarg);
             const char *b = buf.get();
             int err = 0;
             for (int i = 0; i < 4; i++) {
@@ -419,20 +435,11 @@ int run(int argc, char **argv, const char *out) {
             specify_style(OUTPUT_IFDEF);
             break;
         }
-        case 'e':
-            specify_style(OUTPUT_ED);
-            break;
-        case 'f':
-            specify_style(OUTPUT_FORWARD_ED);
-            break;
-        case 'F':
-            add_regexp(&function_regexp_list, optarg);
-            break;
-        case 'h':
-            break;
-        case 'H':
-            heuristic = 1;
-            break;
+        case 'e': specify_style(OUTPUT_ED); break;
+        case 'f': specify_style(OUTPUT_FORWARD_ED); break;
+        case 'F': add_regexp(&function_regexp_list, optarg); break;
+        case 'h': break;
+        case 'H': heuristic = 1; break;
         case 'i':
             ignore_case_flag = 1;
             ignore_some_changes = 1;
@@ -454,37 +461,19 @@ int run(int argc, char **argv, const char *out) {
             else
                 fatal("too many file label options");
             break;
-        case 'n':
-            specify_style(OUTPUT_RCS);
-            break;
-        case 'N':
-            entire_new_file_flag = 1;
-            break;
+        case 'n': specify_style(OUTPUT_RCS); break;
+        case 'N': entire_new_file_flag = 1; break;
         case 'p':
             show_c_function = 1;
             add_regexp(&function_regexp_list, "^[_a-zA-Z$]");
             break;
-        case 'P':
-            unidirectional_new_file_flag = 1;
-            break;
-        case 'q':
-            no_details_flag = 1;
-            break;
-        case 'r':
-            recursive = 1;
-            break;
-        case 's':
-            print_file_same_flag = 1;
-            break;
-        case 'S':
-            dir_start_file = optarg;
-            break;
-        case 't':
-            tab_expand_flag = 1;
-            break;
-        case 'T':
-            tab_align_flag = 1;
-            break;
+        case 'P': unidirectional_new_file_flag = 1; break;
+        case 'q': no_details_flag = 1; break;
+        case 'r': recursive = 1; break;
+        case 's': print_file_same_flag = 1; break;
+        case 'S': dir_start_file = optarg; break;
+        case 't': tab_expand_flag = 1; break;
+        case 'T': tab_align_flag = 1; break;
         case 'v':
             if (callbacks && callbacks->write_stdout) {
                 stdout_text("diff - Qel tallyset version ");
@@ -499,28 +488,19 @@ int run(int argc, char **argv, const char *out) {
             ignore_some_changes = 1;
             ignore_some_line_changes = 1;
             break;
-        case 'x':
-            add_exclude(optarg);
-            break;
+        case 'x': add_exclude(optarg); break;
         case 'X':
             if (add_exclude_file(optarg) != 0)
                 pfatal_with_name(optarg);
             break;
-        case 'y':
-            specify_style(OUTPUT_SDIFF);
-            break;
+        case 'y': specify_style(OUTPUT_SDIFF); break;
         case 'W':
             if (ck_atoi(optarg, &width) || width <= 0)
                 fatal("column width must be a positive integer");
             break;
-        case BINARY_OPTION:
-            break;
-        case LEFT_COLUMN_OPTION:
-            sdiff_left_only = 1;
-            break;
-        case SUPPRESS_COMMON_LINES_OPTION:
-            sdiff_skip_common_lines = 1;
-            break;
+        case BINARY_OPTION: break;
+        case LEFT_COLUMN_OPTION: sdiff_left_only = 1; break;
+        case SUPPRESS_COMMON_LINES_OPTION: sdiff_skip_common_lines = 1; break;
         case SDIFF_MERGE_ASSIST_OPTION:
             specify_style(OUTPUT_SDIFF);
             sdiff_help_sdiff = 1;
@@ -558,9 +538,7 @@ int run(int argc, char **argv, const char *out) {
             if (!(callbacks && callbacks->write_stdout))
                 check_output(stdout);
             return 0;
-        default:
-            report_bad_option(argc, argv, shortopts);
-            return try_help(nullptr);
+        default: report_bad_option(argc, argv, shortopts); return try_help(nullptr);
         }
         prev = c;
     }
@@ -633,9 +611,10 @@ int run(int argc, char **argv, const char *out) {
     return val;
 }
 
-}  // namespace
+} // namespace
 
-void initialize_main(int *argcp, char ***argvp) {
+void initialize_main(int *argcp, char ***argvp)
+{
     (void)argcp;
     release_run_state();
     output_style = OUTPUT_NORMAL;
@@ -661,7 +640,8 @@ void initialize_main(int *argcp, char ***argvp) {
     files[1] = file_data{};
 }
 
-void release_run_state() {
+void release_run_state()
+{
     free_regexp_list(&function_regexp_list);
     free_regexp_list(&ignore_regexp_list);
     run_buffers.clear();
@@ -673,7 +653,9 @@ void release_run_state() {
     reset_output_state();
 }
 
-int compare_files(const char *dir0, const char *name0, const char *dir1, const char *name1, int depth) {
+int compare_files(const char *dir0, const char *name0, const char *dir1, const char *name1,
+                  int depth)
+{
     if (!((name0 && name1) || (unidirectional_new_file_flag && name1) || entire_new_file_flag)) {
         const char *name = name0 ? name0 : name1;
         const char *dir = name0 ? dir0 : dir1;
@@ -758,7 +740,8 @@ int compare_files(const char *dir0, const char *name0, const char *dir1, const c
     int same_files = 0;
     if (failed) {
         val = 2;
-    } else if ((same_files = inf[0].desc != -1 && inf[1].desc != -1 && same_file(&inf[0].stat, &inf[1].stat)) &&
+    } else if ((same_files = inf[0].desc != -1 && inf[1].desc != -1 &&
+                             same_file(&inf[0].stat, &inf[1].stat)) &&
                no_diff_means_no_output) {
         val = 0;
     } else if (inf[0].dir_p && inf[1].dir_p) {
@@ -786,7 +769,8 @@ int compare_files(const char *dir0, const char *name0, const char *dir1, const c
                      inf[1].name, filetype(&inf[1].stat));
             val = 1;
         }
-    } else if (no_details_flag && !ignore_some_changes && inf[0].stat.st_size != inf[1].stat.st_size &&
+    } else if (no_details_flag && !ignore_some_changes &&
+               inf[0].stat.st_size != inf[1].stat.st_size &&
                (inf[0].desc == -1 || S_ISREG(inf[0].stat.st_mode)) &&
                (inf[1].desc == -1 || S_ISREG(inf[1].stat.st_mode))) {
         message("Files %s and %s differ\n", inf[0].name, inf[1].name);
@@ -826,11 +810,12 @@ int compare_files(const char *dir0, const char *name0, const char *dir1, const c
     return val;
 }
 
-}  // namespace difflib
+} // namespace difflib
 
 const char diff_version_string[] = "1.0";
 
-int diff_run(int argc, char **argv, const char *out, const struct diff_callbacks *callbacks_arg) {
+int diff_run(int argc, char **argv, const char *out, const struct diff_callbacks *callbacks_arg)
+{
     using namespace difflib;
     callbacks = callbacks_arg;
     initialize_main(&argc, &argv);

@@ -25,15 +25,15 @@ namespace difflib::diff3 {
 namespace {
 
 // Option flags of one run (reset by initialize_main).
-int always_text;     // -a: the inner comparisons treat every file as text
-int edscript;        // write an ed script
-int flagging;        // bracket conflicts with markers
-int tab_align_flag;  // -T: a tab between a line's prefix and its text
-int simple_only;     // -3: only the changes that are not conflicts
-int overlap_only;    // -x, -X: only the conflicts
-int show_2nd;        // also show the common file's text inside a conflict
-int finalwrite;      // -i: end an ed script with "w" and "q"
-int merge;           // -m: write MYFILE merged
+int always_text;    // -a: the inner comparisons treat every file as text
+int edscript;       // write an ed script
+int flagging;       // bracket conflicts with markers
+int tab_align_flag; // -T: a tab between a line's prefix and its text
+int simple_only;    // -3: only the changes that are not conflicts
+int overlap_only;   // -x, -X: only the conflicts
+int show_2nd;       // also show the common file's text inside a conflict
+int finalwrite;     // -i: end an ed script with "w" and "q"
+int merge;          // -m: write MYFILE merged
 
 // Context the inner comparisons look at beyond a change.
 constexpr int horizon_lines = 10;
@@ -41,40 +41,37 @@ constexpr int horizon_lines = 10;
 constexpr int HELP_OPTION = 129;
 
 const struct option longopts[] = {
-    {"text", 0, nullptr, 'a'},
-    {"show-all", 0, nullptr, 'A'},
-    {"ed", 0, nullptr, 'e'},
-    {"show-overlap", 0, nullptr, 'E'},
-    {"label", 1, nullptr, 'L'},
-    {"merge", 0, nullptr, 'm'},
-    {"initial-tab", 0, nullptr, 'T'},
-    {"overlap-only", 0, nullptr, 'x'},
-    {"easy-only", 0, nullptr, '3'},
-    {"version", 0, nullptr, 'v'},
-    {"help", 0, nullptr, HELP_OPTION},
-    {nullptr, 0, nullptr, 0},
+    {"text", 0, nullptr, 'a'},         {"show-all", 0, nullptr, 'A'},
+    {"ed", 0, nullptr, 'e'},           {"show-overlap", 0, nullptr, 'E'},
+    {"label", 1, nullptr, 'L'},        {"merge", 0, nullptr, 'm'},
+    {"initial-tab", 0, nullptr, 'T'},  {"overlap-only", 0, nullptr, 'x'},
+    {"easy-only", 0, nullptr, '3'},    {"version", 0, nullptr, 'v'},
+    {"help", 0, nullptr, HELP_OPTION}, {nullptr, 0, nullptr, 0},
 };
 const char shortopts[] = "aeimvx3AEL:TX";
 
-[[noreturn]] void diff3_fatal(const char *message) {
+[[noreturn]] void diff3_fatal(const char *message)
+{
     diff_error("%s", message, nullptr);
     throw diff_abort{2};
 }
 
-[[noreturn]] void diff3_perror_with_exit(const char *name) {
+[[noreturn]] void diff3_perror_with_exit(const char *name)
+{
     perror_with_name(name);
     throw diff_abort{2};
 }
 
-void *xalloc(size_t n) {
+void *xalloc(size_t n)
+{
     void *p = std::malloc(n ? n : 1);
     if (!p)
         throw std::bad_alloc();
     return p;
 }
 
-template <class T>
-T *xcalloc(size_t n) {
+template <class T> T *xcalloc(size_t n)
+{
     void *p = std::calloc(n ? n : 1, sizeof(T));
     if (!p)
         throw std::bad_alloc();
@@ -87,15 +84,15 @@ struct free_deleter {
 using malloc_ptr = std::unique_ptr<char, free_deleter>;
 
 // Owns a list of blocks until it is handed on.
-template <class Block>
-struct list_owner {
+template <class Block> struct list_owner {
     Block *head = nullptr;
     list_owner() = default;
     explicit list_owner(Block *h) : head(h) {}
     list_owner(const list_owner &) = delete;
     list_owner &operator=(const list_owner &) = delete;
     ~list_owner() { free_list(head); }
-    Block *release() {
+    Block *release()
+    {
         Block *h = head;
         head = nullptr;
         return h;
@@ -112,7 +109,8 @@ struct temp_diff_file {
     temp_diff_file() = default;
     temp_diff_file(const temp_diff_file &) = delete;
     temp_diff_file &operator=(const temp_diff_file &) = delete;
-    ~temp_diff_file() {
+    ~temp_diff_file()
+    {
         if (fd >= 0)
             close(fd);
         if (name) {
@@ -126,7 +124,8 @@ struct temp_diff_file {
 // directory for them ("zubXXXXXX", mode 0600, made with mkstemp). Done here
 // rather than by the program's helper, whose failures (memory included) end
 // the process; here they end the run.
-void make_temp_diff_file(temp_diff_file &tmp) {
+void make_temp_diff_file(temp_diff_file &tmp)
+{
     std::string templ = std::string(Tmpdir && *Tmpdir ? Tmpdir : "/tmp") + "/zubXXXXXX";
     char *name = static_cast<char *>(std::malloc(templ.size() + 1));
     if (!name)
@@ -148,7 +147,8 @@ struct saved_library_state {
     FILE *out = outfile;
     const diff_callbacks *cb = callbacks;
     const char *program = diff_program_name;
-    ~saved_library_state() {
+    ~saved_library_state()
+    {
         outfile = out;
         callbacks = cb;
         diff_program_name = program;
@@ -159,11 +159,13 @@ struct saved_library_state {
 struct saved_option_scan {
     int index = optind, err = opterr;
     bool restored = false;
-    saved_option_scan() {
+    saved_option_scan()
+    {
         optind = 0;
         opterr = 0;
     }
-    void restore() {
+    void restore()
+    {
         if (!restored) {
             optind = index;
             opterr = err;
@@ -173,21 +175,24 @@ struct saved_option_scan {
     ~saved_option_scan() { restore(); }
 };
 
-void initialize_main(char **argv) {
+void initialize_main(char **argv)
+{
     always_text = edscript = flagging = tab_align_flag = simple_only = 0;
     overlap_only = show_2nd = finalwrite = merge = 0;
     diff_program_name = (argv && argv[0]) ? argv[0] : "diff3";
     outfile = nullptr;
 }
 
-int try_help(const char *reason) {
+int try_help(const char *reason)
+{
     if (reason)
         diff_error("%s", reason, nullptr);
     diff_error("Try `%s --help' for more information.", diff_program_name, nullptr);
     return 2;
 }
 
-void check_output(FILE *stream) {
+void check_output(FILE *stream)
+{
     if (std::ferror(stream) || std::fflush(stream) != 0)
         diff3_fatal("write error");
 }
@@ -211,7 +216,8 @@ const char *const option_help[] = {
     "",
 };
 
-void usage() {
+void usage()
+{
     bool cb = callbacks && callbacks->write_stdout;
     if (cb) {
         callbacks->write_stdout("Usage: ");
@@ -235,7 +241,8 @@ void usage() {
         std::fputs(last, stdout);
 }
 
-void print_version() {
+void print_version()
+{
     if (callbacks && callbacks->write_stdout) {
         callbacks->write_stdout("diff3 - Qel tallyset version ");
         callbacks->write_stdout(diff_version_string);
@@ -246,12 +253,14 @@ void print_version() {
 }
 
 // getopt's own complaint, delivered through the library's channel.
-void report_bad_option(char **argv) {
+void report_bad_option(char **argv)
+{
     const char *word = optind > 0 ? argv[optind - 1] : nullptr;
     bool long_form = word && std::strncmp(word, "--", 2) == 0;
     char letter[2] = {(char)optopt, 0};
     if (optopt && long_form)
-        diff_error(optopt == 'L' ? "option '%s' requires an argument" : "option '%s' doesn't allow an argument",
+        diff_error(optopt == 'L' ? "option '%s' requires an argument"
+                                 : "option '%s' doesn't allow an argument",
                    word, nullptr);
     else if (optopt == 'L')
         diff_error("option requires an argument -- '%s'", letter, nullptr);
@@ -261,41 +270,42 @@ void report_bad_option(char **argv) {
         diff_error("unrecognized option '%s'", word, nullptr);
 }
 
-ssize_t myread(int fd, char *buffer, size_t size) {
+ssize_t myread(int fd, char *buffer, size_t size)
+{
     ssize_t r = read(fd, buffer, size);
     if (r == -1)
         diff3_perror_with_exit("read failed");
     return r;
 }
 
-int numlines(const diff_block *b, int side) {
-    return b->ranges[side][1] - b->ranges[side][0] + 1;
-}
+int numlines(const diff_block *b, int side) { return b->ranges[side][1] - b->ranges[side][0] + 1; }
 
-int numlines(const diff3_block *b, int file) {
-    return b->ranges[file][1] - b->ranges[file][0] + 1;
-}
+int numlines(const diff3_block *b, int file) { return b->ranges[file][1] - b->ranges[file][0] + 1; }
 
 // The rest of the line at p (without its newline), for a message.
-std::string rest_of_line(const char *p, const char *limit) {
+std::string rest_of_line(const char *p, const char *limit)
+{
     const void *nl = std::memchr(p, '\n', limit - p);
     return std::string(p, nl ? static_cast<const char *>(nl) : limit);
 }
 
-[[noreturn]] void bad_control_line(const char *p, const char *limit) {
+[[noreturn]] void bad_control_line(const char *p, const char *limit)
+{
     std::string text = rest_of_line(p, limit);
     diff_error("diff error: %s", text.c_str(), nullptr);
     throw diff_abort{2};
 }
 
-void skip_white(char **s) {
+void skip_white(char **s)
+{
     while (**s == ' ' || **s == '\t')
         (*s)++;
 }
 
 // A decimal number at *s into *value; false when there is none. Numbers no
 // file can reach are refused, so that line arithmetic cannot overflow.
-bool read_number(char **s, int *value) {
+bool read_number(char **s, int *value)
+{
     if (!(**s >= '0' && **s <= '9'))
         return false;
     constexpr long max_line = INT_MAX / 4;
@@ -310,7 +320,8 @@ bool read_number(char **s, int *value) {
 }
 
 // Reads the count lines of one side of a change, each led by leadingchar.
-char *scan_side(char *scan, char *limit, diff_block *b, int side, int leadingchar) {
+char *scan_side(char *scan, char *limit, diff_block *b, int side, int leadingchar)
+{
     int n = numlines(b, side);
     b->lines[side] = xcalloc<char *>(n);
     b->lengths[side] = xcalloc<size_t>(n);
@@ -320,14 +331,16 @@ char *scan_side(char *scan, char *limit, diff_block *b, int side, int leadingcha
 }
 
 struct block_deleter {
-    void operator()(diff_block *b) const {
+    void operator()(diff_block *b) const
+    {
         b->next = nullptr;
         free_diff_blocks(b);
     }
 };
 
 // One three-way block with its six arrays.
-diff3_block *create_diff3_block(int low0, int high0, int low1, int high1, int low2, int high2) {
+diff3_block *create_diff3_block(int low0, int high0, int low1, int high1, int low2, int high2)
+{
     int lows[3] = {low0, low1, low2}, highs[3] = {high0, high1, high2};
     for (int f = 0; f < 3; f++)
         if (highs[f] - lows[f] + 1 < 0)
@@ -350,13 +363,15 @@ diff3_block *create_diff3_block(int low0, int high0, int low1, int high1, int lo
 
 // Fills copynum slots from the source lines; a filled slot must already hold
 // the same line. 0 at the first disagreement.
-int copy_stringlist(char *const *fromptrs, const size_t *fromlengths, char **toptrs, size_t *tolengths,
-                    int copynum) {
+int copy_stringlist(char *const *fromptrs, const size_t *fromlengths, char **toptrs,
+                    size_t *tolengths, int copynum)
+{
     for (int i = 0; i < copynum; i++) {
         if (!toptrs[i]) {
             toptrs[i] = fromptrs[i];
             tolengths[i] = fromlengths[i];
-        } else if (tolengths[i] != fromlengths[i] || std::memcmp(toptrs[i], fromptrs[i], tolengths[i]) != 0) {
+        } else if (tolengths[i] != fromlengths[i] ||
+                   std::memcmp(toptrs[i], fromptrs[i], tolengths[i]) != 0) {
             return 0;
         }
     }
@@ -364,7 +379,8 @@ int copy_stringlist(char *const *fromptrs, const size_t *fromlengths, char **top
 }
 
 int compare_line_list(char *const *list1, const size_t *lengths1, char *const *list2,
-                      const size_t *lengths2, int nl) {
+                      const size_t *lengths2, int nl)
+{
     for (int i = 0; i < nl; i++)
         if (!list1[i] || !list2[i] || lengths1[i] != lengths2[i] ||
             std::memcmp(list1[i], list2[i], lengths1[i]) != 0)
@@ -374,16 +390,20 @@ int compare_line_list(char *const *list1, const size_t *lengths1, char *const *l
 
 // Copies the changed lines of one side into a file's slots [offset,
 // offset + n) of the block; false when they fall outside it or disagree.
-bool copy_into(diff3_block *result, int file, int offset, char *const *lines, const size_t *lengths, int n) {
+bool copy_into(diff3_block *result, int file, int offset, char *const *lines, const size_t *lengths,
+               int n)
+{
     if (n == 0)
         return true;
     if (offset < 0 || offset + n > numlines(result, file))
         return false;
-    return copy_stringlist(lines, lengths, result->lines[file] + offset, result->lengths[file] + offset, n);
+    return copy_stringlist(lines, lengths, result->lines[file] + offset,
+                           result->lengths[file] + offset, n);
 }
 
 // Slot i of a file takes the common file's slot c; false outside the block.
-bool copy_common(diff3_block *result, int file, int i, int c) {
+bool copy_common(diff3_block *result, int file, int i, int c)
+{
     if (i < 0 || i >= numlines(result, file) || c < 0 || c >= numlines(result, 2))
         return false;
     result->lines[file][i] = result->lines[2][c];
@@ -394,7 +414,8 @@ bool copy_common(diff3_block *result, int file, int i, int c) {
 const diff3_block zero_diff3_block{};
 
 diff3_block *using_to_diff3_block(diff_block *using_[2], diff_block *last_using[2], int low_thread,
-                                  int high_thread, const diff3_block *last_diff3) {
+                                  int high_thread, const diff3_block *last_diff3)
+{
     int lowc = using_[low_thread]->ranges[1][0];
     int highc = last_using[high_thread]->ranges[1][1];
     int low[2], high[2];
@@ -417,7 +438,8 @@ diff3_block *using_to_diff3_block(diff_block *using_[2], diff_block *last_using[
     // The common file's lines, from the common side of every change.
     for (int d = 0; d < 2; d++)
         for (diff_block *ptr = using_[d]; ptr; ptr = ptr->next)
-            if (!copy_into(result, 2, ptr->ranges[1][0] - lowc, ptr->lines[1], ptr->lengths[1], numlines(ptr, 1)))
+            if (!copy_into(result, 2, ptr->ranges[1][0] - lowc, ptr->lines[1], ptr->lengths[1],
+                           numlines(ptr, 1)))
                 return nullptr;
 
     // The other files: their own changed lines, the common lines in between.
@@ -429,7 +451,8 @@ diff3_block *using_to_diff3_block(diff_block *using_[2], diff_block *last_using[
             if (!copy_common(result, d, i, i))
                 return nullptr;
         for (diff_block *ptr = u; ptr; ptr = ptr->next) {
-            if (!copy_into(result, d, ptr->ranges[0][0] - lo, ptr->lines[0], ptr->lengths[0], numlines(ptr, 0)))
+            if (!copy_into(result, d, ptr->ranges[0][0] - lo, ptr->lines[0], ptr->lengths[0],
+                           numlines(ptr, 0)))
                 return nullptr;
             int linec = ptr->ranges[1][1] + 1 - lowc;
             int end = (ptr->next ? ptr->next->ranges[0][0] : hi + 1) - lo;
@@ -445,8 +468,8 @@ diff3_block *using_to_diff3_block(diff_block *using_[2], diff_block *last_using[
         result->correspond = DIFF_1ST;
     } else {
         int nl0 = numlines(result, 0), nl1 = numlines(result, 1);
-        if (nl0 != nl1 ||
-            !compare_line_list(result->lines[0], result->lengths[0], result->lines[1], result->lengths[1], nl0))
+        if (nl0 != nl1 || !compare_line_list(result->lines[0], result->lengths[0], result->lines[1],
+                                             result->lengths[1], nl0))
             result->correspond = DIFF_ALL;
         else
             result->correspond = DIFF_3RD;
@@ -457,35 +480,33 @@ diff3_block *using_to_diff3_block(diff_block *using_[2], diff_block *last_using[
 // ---- Outputs ----
 
 // The class of a block with the files numbered as operands.
-diff_type output_type(const diff3_block *b, const int rev_mapping[3]) {
+diff_type output_type(const diff3_block *b, const int rev_mapping[3])
+{
     if (b->correspond == DIFF_ALL)
         return DIFF_ALL;
     return static_cast<diff_type>(DIFF_1ST + rev_mapping[b->correspond - DIFF_1ST]);
 }
 
-bool selected(diff_type type) {
+bool selected(diff_type type)
+{
     switch (type) {
-    case DIFF_2ND:
-        return show_2nd;
-    case DIFF_3RD:
-        return !overlap_only;
-    case DIFF_ALL:
-        return !simple_only;
-    default:
-        return false;
+    case DIFF_2ND: return show_2nd;
+    case DIFF_3RD: return !overlap_only;
+    case DIFF_ALL: return !simple_only;
+    default: return false;
     }
 }
 
-bool is_conflict(diff_type type) {
-    return type == DIFF_2ND || (type == DIFF_ALL && flagging);
-}
+bool is_conflict(diff_type type) { return type == DIFF_2ND || (type == DIFF_ALL && flagging); }
 
-void write_lines(const diff3_block *b, int file) {
+void write_lines(const diff3_block *b, int file)
+{
     for (int i = 0, n = numlines(b, file); i < n; i++)
         write_output(b->lines[file][i], b->lengths[file][i]);
 }
 
-int dotlines(const diff3_block *b, int filenum) {
+int dotlines(const diff3_block *b, int filenum)
+{
     int leading_dot = 0;
     for (int i = 0, n = numlines(b, filenum); i < n; i++) {
         if (b->lines[filenum][i][0] == '.') {
@@ -497,7 +518,8 @@ int dotlines(const diff3_block *b, int filenum) {
     return leading_dot;
 }
 
-void undotlines(int leading_dot, int start, int num) {
+void undotlines(int leading_dot, int start, int num)
+{
     write_output(".\n", 2);
     if (leading_dot) {
         if (num == 1)
@@ -514,11 +536,12 @@ struct reversed_list {
     ~reversed_list() { head = reverse_diff3_blocklist(head); }
 };
 
-}  // namespace
+} // namespace
 
 // ---- Freeing ----
 
-void free_diff_blocks(diff_block *p) {
+void free_diff_blocks(diff_block *p)
+{
     while (p) {
         diff_block *next = p->next;
         for (int i = 0; i < 2; i++) {
@@ -530,7 +553,8 @@ void free_diff_blocks(diff_block *p) {
     }
 }
 
-void free_diff3_blocks(diff3_block *p) {
+void free_diff3_blocks(diff3_block *p)
+{
     while (p) {
         diff3_block *next = p->next;
         for (int i = 0; i < 3; i++) {
@@ -544,7 +568,8 @@ void free_diff3_blocks(diff3_block *p) {
 
 // ---- Parsing the inner comparisons ----
 
-diff_type process_diff_control(char **string, diff_block *db) {
+diff_type process_diff_control(char **string, diff_block *db)
+{
     char *s = *string;
     skip_white(&s);
     if (!read_number(&s, &db->ranges[0][0]))
@@ -561,17 +586,10 @@ diff_type process_diff_control(char **string, diff_block *db) {
     skip_white(&s);
     diff_type type;
     switch (*s) {
-    case 'a':
-        type = ADD;
-        break;
-    case 'c':
-        type = CHANGE;
-        break;
-    case 'd':
-        type = DELETE;
-        break;
-    default:
-        return ERROR;
+    case 'a': type = ADD; break;
+    case 'c': type = CHANGE; break;
+    case 'd': type = DELETE; break;
+    default: return ERROR;
     }
     s++;
 
@@ -592,7 +610,9 @@ diff_type process_diff_control(char **string, diff_block *db) {
     return type;
 }
 
-char *scan_diff_line(char *scan_ptr, char **set_start, size_t *set_length, char *limit, int leadingchar) {
+char *scan_diff_line(char *scan_ptr, char **set_start, size_t *set_length, char *limit,
+                     int leadingchar)
+{
     if (limit - scan_ptr < 2 || !(scan_ptr[0] == leadingchar && scan_ptr[1] == ' '))
         diff3_fatal("invalid diff format; incorrect leading line chars");
 
@@ -619,7 +639,8 @@ char *scan_diff_line(char *scan_ptr, char **set_start, size_t *set_length, char 
     return line_ptr;
 }
 
-diff_block *parse_diff_text(char *scan, char *limit, diff_block **last_block) {
+diff_block *parse_diff_text(char *scan, char *limit, diff_block **last_block)
+{
     list_owner<diff_block> list;
     diff_block *tail = nullptr;
 
@@ -670,7 +691,8 @@ diff_block *parse_diff_text(char *scan, char *limit, diff_block **last_block) {
 }
 
 // One inner comparison into a temporary file, read back whole.
-char *read_diff(const char *filea, const char *fileb, char **output_placement) {
+char *read_diff(const char *filea, const char *fileb, char **output_placement)
+{
     std::vector<std::string> words{"diff"};
     if (always_text)
         words.push_back("-a");
@@ -744,7 +766,9 @@ char *read_diff(const char *filea, const char *fileb, char **output_placement) {
     return text + used;
 }
 
-diff_block *process_diff(const char *filea, const char *fileb, diff_block **last_block, char **diff_contents) {
+diff_block *process_diff(const char *filea, const char *fileb, diff_block **last_block,
+                         char **diff_contents)
+{
     char *text = nullptr;
     char *limit = read_diff(filea, fileb, &text);
     malloc_ptr owner(text);
@@ -755,8 +779,10 @@ diff_block *process_diff(const char *filea, const char *fileb, diff_block **last
 
 // ---- Three-way blocks ----
 
-diff3_block *make_3way_diff(diff_block *thread0, diff_block *thread1) {
-    list_owner<diff_block> current[2] = {list_owner<diff_block>(thread0), list_owner<diff_block>(thread1)};
+diff3_block *make_3way_diff(diff_block *thread0, diff_block *thread1)
+{
+    list_owner<diff_block> current[2] = {list_owner<diff_block>(thread0),
+                                         list_owner<diff_block>(thread1)};
     list_owner<diff3_block> result;
     diff3_block *tail = nullptr;
     const diff3_block *last_diff3 = &zero_diff3_block;
@@ -784,7 +810,8 @@ diff3_block *make_3way_diff(diff_block *thread0, diff_block *thread1) {
         // Changes of the other thread that overlap or touch the block so far
         // join it, possibly extending it.
         int other_thread = high_water_thread ^ 1;
-        while (current[other_thread].head && current[other_thread].head->ranges[1][0] <= high_water_mark + 1) {
+        while (current[other_thread].head &&
+               current[other_thread].head->ranges[1][0] <= high_water_mark + 1) {
             diff_block *tmp = current[other_thread].head;
             current[other_thread].head = tmp->next;
             tmp->next = nullptr;
@@ -802,8 +829,8 @@ diff3_block *make_3way_diff(diff_block *thread0, diff_block *thread1) {
         }
 
         diff_block *gathered[2] = {using_[0].head, using_[1].head};
-        diff3_block *block =
-            using_to_diff3_block(gathered, last_using, base_water_thread, high_water_thread, last_diff3);
+        diff3_block *block = using_to_diff3_block(gathered, last_using, base_water_thread,
+                                                  high_water_thread, last_diff3);
         if (!block)
             diff3_fatal("internal error: screwup in format of diff blocks");
 
@@ -817,7 +844,8 @@ diff3_block *make_3way_diff(diff_block *thread0, diff_block *thread1) {
     return result.release();
 }
 
-diff3_block *reverse_diff3_blocklist(diff3_block *diff) {
+diff3_block *reverse_diff3_blocklist(diff3_block *diff)
+{
     diff3_block *prev = nullptr;
     while (diff) {
         diff3_block *next = diff->next;
@@ -831,22 +859,18 @@ diff3_block *reverse_diff3_blocklist(diff3_block *diff) {
 namespace {
 
 // The plain listing of every block.
-void output_diff3(diff3_block *diff, const int mapping[3], const int rev_mapping[3]) {
+void output_diff3(diff3_block *diff, const int mapping[3], const int rev_mapping[3])
+{
     const char *line_prefix = tab_align_flag ? "\t" : "  ";
     for (diff3_block *ptr = diff; ptr; ptr = ptr->next) {
         int oddoneout, dontprint;
         char digit[2] = {0, 0};
         switch (ptr->correspond) {
-        case DIFF_ALL:
-            oddoneout = 3;
-            break;
+        case DIFF_ALL: oddoneout = 3; break;
         case DIFF_1ST:
         case DIFF_2ND:
-        case DIFF_3RD:
-            oddoneout = rev_mapping[ptr->correspond - DIFF_1ST];
-            break;
-        default:
-            diff3_fatal("internal error: invalid diff type passed to output");
+        case DIFF_3RD: oddoneout = rev_mapping[ptr->correspond - DIFF_1ST]; break;
+        default: diff3_fatal("internal error: invalid diff type passed to output");
         }
         if (oddoneout != 3)
             digit[0] = (char)('1' + oddoneout);
@@ -880,10 +904,11 @@ void output_diff3(diff3_block *diff, const int mapping[3], const int rev_mapping
     }
 }
 
-int output_diff3_edscript(diff3_block *&diff, const int mapping[3], const int rev_mapping[3], const char *file0,
-                          const char *file1, const char *file2) {
+int output_diff3_edscript(diff3_block *&diff, const int mapping[3], const int rev_mapping[3],
+                          const char *file0, const char *file1, const char *file2)
+{
     int conflicts_found = 0;
-    reversed_list reversed(diff);   // the commands run from the end of MYFILE
+    reversed_list reversed(diff); // the commands run from the end of MYFILE
 
     for (diff3_block *b = diff; b; b = b->next) {
         diff_type type = output_type(b, rev_mapping);
@@ -949,7 +974,8 @@ int output_diff3_edscript(diff3_block *&diff, const int mapping[3], const int re
 
 // Reads one line of MYFILE into line; false at end of input (the partial
 // line, if any, is in line). A read error is fatal.
-bool read_line(FILE *infile, std::string &line) {
+bool read_line(FILE *infile, std::string &line)
+{
     line.clear();
     int c;
     while ((c = getc_unlocked(infile)) != EOF) {
@@ -962,12 +988,14 @@ bool read_line(FILE *infile, std::string &line) {
     return false;
 }
 
-int output_diff3_merge(FILE *infile, diff3_block *diff, const int mapping[3], const int rev_mapping[3],
-                       const char *file0, const char *file1, const char *file2) {
+int output_diff3_merge(FILE *infile, diff3_block *diff, const int mapping[3],
+                       const int rev_mapping[3], const char *file0, const char *file1,
+                       const char *file2)
+{
     int conflicts_found = 0;
     int linesread = 0;
     std::string line;
-    std::string chunk;   // copied lines, written in pieces
+    std::string chunk; // copied lines, written in pieces
 
     auto flush_chunk = [&chunk]() {
         if (!chunk.empty()) {
@@ -1042,7 +1070,8 @@ struct file_closer {
 };
 
 // Everything of diff3_run after the state is reset.
-int run(int argc, char **argv, char *out, saved_option_scan &scan) {
+int run(int argc, char **argv, char *out, saved_option_scan &scan)
+{
     int incompat = 0;
     const char *tag_strings[3] = {nullptr, nullptr, nullptr};
     int tag_count = 0;
@@ -1050,9 +1079,7 @@ int run(int argc, char **argv, char *out, saved_option_scan &scan) {
 
     while ((c = getopt_long(argc, argv, shortopts, longopts, nullptr)) != -1) {
         switch (c) {
-        case 'a':
-            always_text = 1;
-            break;
+        case 'a': always_text = 1; break;
         case 'A':
             show_2nd = 1;
             flagging = 1;
@@ -1066,12 +1093,8 @@ int run(int argc, char **argv, char *out, saved_option_scan &scan) {
             simple_only = 1;
             incompat++;
             break;
-        case 'i':
-            finalwrite = 1;
-            break;
-        case 'm':
-            merge = 1;
-            break;
+        case 'i': finalwrite = 1; break;
+        case 'm': merge = 1; break;
         case 'X':
             overlap_only = 1;
             flagging = 1;
@@ -1081,15 +1104,9 @@ int run(int argc, char **argv, char *out, saved_option_scan &scan) {
             flagging = 1;
             incompat++;
             break;
-        case 'e':
-            incompat++;
-            break;
-        case 'T':
-            tab_align_flag = 1;
-            break;
-        case 'v':
-            print_version();
-            return 0;
+        case 'e': incompat++; break;
+        case 'T': tab_align_flag = 1; break;
+        case 'v': print_version(); return 0;
         case HELP_OPTION:
             usage();
             if (!(callbacks && callbacks->write_stdout))
@@ -1100,9 +1117,7 @@ int run(int argc, char **argv, char *out, saved_option_scan &scan) {
                 return try_help("Too many labels were given.  The limit is 3.");
             tag_strings[tag_count++] = optarg;
             break;
-        default:
-            report_bad_option(argv);
-            return try_help(nullptr);
+        default: report_bad_option(argv); return try_help(nullptr);
         }
     }
 
@@ -1181,8 +1196,8 @@ int run(int argc, char **argv, char *out, saved_option_scan &scan) {
         std::unique_ptr<FILE, file_closer> mp(std::fopen(myfile, "r"));
         if (!mp)
             diff3_perror_with_exit(myfile);
-        conflicts_found = output_diff3_merge(mp.get(), diff3.head, mapping, rev_mapping, tag_strings[0],
-                                             tag_strings[1], tag_strings[2]);
+        conflicts_found = output_diff3_merge(mp.get(), diff3.head, mapping, rev_mapping,
+                                             tag_strings[0], tag_strings[1], tag_strings[2]);
         if (std::ferror(mp.get()))
             diff3_fatal("read error");
         if (std::fclose(mp.release()) != 0)
@@ -1199,11 +1214,12 @@ int run(int argc, char **argv, char *out, saved_option_scan &scan) {
     return conflicts_found;
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace difflib::diff3
+} // namespace difflib::diff3
 
-int diff3_run(int argc, char **argv, char *out, const struct diff_callbacks *callbacks_arg) {
+int diff3_run(int argc, char **argv, char *out, const struct diff_callbacks *callbacks_arg)
+{
     using namespace difflib;
     callbacks = callbacks_arg;
     diff3::initialize_main(argv);

@@ -74,4 +74,4 @@ diff3_block *make_3way_diff(diff_block *thread0, diff_block *thread1);
 // Reverses the list in place; returns the new head.
 diff3_block *reverse_diff3_blocklist(diff3_block *diff);
 
-}  // namespace difflib::diff3
+} // namespace difflib::diff3

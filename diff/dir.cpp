@@ -21,12 +21,11 @@ struct dir_closer {
     void operator()(DIR *d) const { closedir(d); }
 };
 
-int compare_names(const char *a, const char *b) {
-    return std::strcmp(a, b);
-}
+int compare_names(const char *a, const char *b) { return std::strcmp(a, b); }
 
 // 0 and the sorted names of the directory, or -1 with errno set.
-int dir_sort(const file_data *dir, std::vector<std::string> *dirdata) {
+int dir_sort(const file_data *dir, std::vector<std::string> *dirdata)
+{
     dirdata->clear();
     if (dir->desc == -1)
         return 0;
@@ -54,29 +53,28 @@ int dir_sort(const file_data *dir, std::vector<std::string> *dirdata) {
     }
     if (closedir(reading.release()) != 0)
         return -1;
-    std::sort(dirdata->begin(), dirdata->end(),
-              [](const std::string &a, const std::string &b) { return compare_names(a.c_str(), b.c_str()) < 0; });
+    std::sort(dirdata->begin(), dirdata->end(), [](const std::string &a, const std::string &b) {
+        return compare_names(a.c_str(), b.c_str()) < 0;
+    });
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int excluded_filename(const char *name) {
+int excluded_filename(const char *name)
+{
     for (const std::string &pattern : exclude)
         if (fnmatch(pattern.c_str(), name, 0) == 0)
             return 1;
     return 0;
 }
 
-void add_exclude(const char *pattern) {
-    exclude.emplace_back(pattern);
-}
+void add_exclude(const char *pattern) { exclude.emplace_back(pattern); }
 
-void clear_excludes() {
-    std::vector<std::string>().swap(exclude);
-}
+void clear_excludes() { std::vector<std::string>().swap(exclude); }
 
-int add_exclude_file(const char *name) {
+int add_exclude_file(const char *name)
+{
     file_data f;
     f.name = name;
     if (std::strcmp(name, "-") == 0) {
@@ -86,7 +84,8 @@ int add_exclude_file(const char *name) {
     }
     struct fd_closer {
         int fd;
-        ~fd_closer() {
+        ~fd_closer()
+        {
             if (fd > 0)
                 close(fd);
         }
@@ -108,7 +107,8 @@ int add_exclude_file(const char *name) {
 
 int diff_dirs(file_data filevec[2],
               int (*handle_file)(const char *, const char *, const char *, const char *, int),
-              int depth) {
+              int depth)
+{
     std::vector<std::string> dirdata[2];
     int val = 0;
     for (int i = 0; i < 2; i++)
@@ -128,9 +128,10 @@ int diff_dirs(file_data filevec[2],
             i1++;
     }
     while (i0 < names0.size() || i1 < names1.size()) {
-        int nameorder = i0 == names0.size()   ? 1
-                        : i1 == names1.size() ? -1
-                                              : compare_names(names0[i0].c_str(), names1[i1].c_str());
+        int nameorder = i0 == names0.size() ? 1
+                        : i1 == names1.size()
+                            ? -1
+                            : compare_names(names0[i0].c_str(), names1[i1].c_str());
         const char *n0 = nameorder > 0 ? nullptr : names0[i0++].c_str();
         const char *n1 = nameorder < 0 ? nullptr : names1[i1++].c_str();
         int v1 = handle_file(filevec[0].name, n0, filevec[1].name, n1, depth + 1);
@@ -140,4 +141,4 @@ int diff_dirs(file_data filevec[2],
     return val;
 }
 
-}  // namespace difflib
+} // namespace difflib

@@ -8,7 +8,8 @@ namespace {
 
 // The script runs last change first, so the line numbers of the changes
 // still to come stay valid while ed applies it.
-void print_ed_hunk(change *hunk) {
+void print_ed_hunk(change *hunk)
+{
     int f0, l0, f1, l1, deletes, inserts;
     analyze_hunk(hunk, &f0, &l0, &f1, &l1, &deletes, &inserts);
     if (!deletes && !inserts)
@@ -40,7 +41,8 @@ void print_ed_hunk(change *hunk) {
         printf_output(".\n");
 }
 
-void pr_forward_ed_hunk(change *hunk) {
+void pr_forward_ed_hunk(change *hunk)
+{
     int f0, l0, f1, l1, deletes, inserts;
     analyze_hunk(hunk, &f0, &l0, &f1, &l1, &deletes, &inserts);
     if (!deletes && !inserts)
@@ -57,14 +59,10 @@ void pr_forward_ed_hunk(change *hunk) {
     printf_output(".\n");
 }
 
-}  // namespace
+} // namespace
 
-void print_ed_script(change *script) {
-    print_script(script, find_reverse_change, print_ed_hunk);
-}
+void print_ed_script(change *script) { print_script(script, find_reverse_change, print_ed_hunk); }
 
-void pr_forward_ed_script(change *script) {
-    print_script(script, find_change, pr_forward_ed_hunk);
-}
+void pr_forward_ed_script(change *script) { print_script(script, find_change, pr_forward_ed_hunk); }
 
-}  // namespace difflib
+} // namespace difflib

@@ -15,44 +15,39 @@ namespace {
 // One group of lines of one file.
 struct group {
     const file_data *file;
-    int from;   // first line (internal index)
-    int upto;   // one past the last line
+    int from; // first line (internal index)
+    int upto; // one past the last line
 };
 
 // First line of the first file not yet printed.
 int next_line;
 
-int groups_letter_value(const group *g, int letter) {
+int groups_letter_value(const group *g, int letter)
+{
     if (isupper(letter)) {
         g++;
         letter = tolower(letter);
     }
     switch (letter) {
-    case 'e':
-        return translate_line_number(g->file, g->from) - 1;
-    case 'f':
-        return translate_line_number(g->file, g->from);
-    case 'l':
-        return translate_line_number(g->file, g->upto) - 1;
-    case 'm':
-        return translate_line_number(g->file, g->upto);
-    case 'n':
-        return g->upto - g->from;
-    default:
-        return -1;
+    case 'e': return translate_line_number(g->file, g->from) - 1;
+    case 'f': return translate_line_number(g->file, g->from);
+    case 'l': return translate_line_number(g->file, g->upto) - 1;
+    case 'm': return translate_line_number(g->file, g->upto);
+    case 'n': return g->upto - g->from;
+    default: return -1;
     }
 }
 
 // lit is just after the opening apostrophe; returns the position after the
 // closing one, or NULL.
-const char *scan_char_literal(const char *lit, int *intptr) {
+const char *scan_char_literal(const char *lit, int *intptr)
+{
     const char *p = lit;
     int value;
     char c = *p++;
     switch (c) {
     case 0:
-    case '\'':
-        return nullptr;
+    case '\'': return nullptr;
     case '\\': {
         value = 0;
         while ((c = *p++) != '\'') {
@@ -81,7 +76,8 @@ const char *scan_char_literal(const char *lit, int *intptr) {
 
 // conv is just after the "%"; returns the position after the conversion
 // character, or NULL.
-const char *scan_printf_conv(const char *conv) {
+const char *scan_printf_conv(const char *conv)
+{
     unsigned char c;
     while ((c = *conv++) == '-')
         continue;
@@ -95,16 +91,15 @@ const char *scan_printf_conv(const char *conv) {
     case 'd':
     case 'o':
     case 'x':
-    case 'X':
-        return conv;
-    default:
-        return nullptr;
+    case 'X': return conv;
+    default: return nullptr;
     }
 }
 
 // Prints value through the number conversion from conv - 1 ("%") up to
 // convlim.
-void print_conv(const char *conv, const char *convlim, int value) {
+void print_conv(const char *conv, const char *convlim, int value)
+{
     std::string f(conv - 1, convlim);
     printf_output(f.c_str(), value);
 }
@@ -116,7 +111,8 @@ void print_conv(const char *conv, const char *convlim, int value) {
 // text is no directive.
 template <class LetterValue>
 const char *scan_numeric_directive(const char *conv, const char **convlim, int *value,
-                                   LetterValue letter_value) {
+                                   LetterValue letter_value)
+{
     const char *f = scan_printf_conv(conv);
     if (!f)
         return nullptr;
@@ -128,7 +124,8 @@ const char *scan_numeric_directive(const char *conv, const char **convlim, int *
     return *value < 0 ? nullptr : f;
 }
 
-void print_ifdef_lines(int doit, const char *format, const group *grp) {
+void print_ifdef_lines(int doit, const char *format, const group *grp)
+{
     const file_data *file = grp->file;
     const char *const *linbuf = file->linbuf;
     int from = grp->from, upto = grp->upto;
@@ -156,15 +153,12 @@ void print_ifdef_lines(int doit, const char *format, const group *grp) {
                 c = *f++;
                 bool bad = false;
                 switch (c) {
-                case '%':
-                    break;
+                case '%': break;
                 case 'l':
-                    output_1_line(linbuf[from], linbuf[from + 1] - (linbuf[from + 1][-1] == '\n'), nullptr,
-                                  nullptr);
+                    output_1_line(linbuf[from], linbuf[from + 1] - (linbuf[from + 1][-1] == '\n'),
+                                  nullptr, nullptr);
                     continue;
-                case 'L':
-                    output_1_line(linbuf[from], linbuf[from + 1], nullptr, nullptr);
-                    continue;
+                case 'L': output_1_line(linbuf[from], linbuf[from + 1], nullptr, nullptr); continue;
                 default: {
                     int value;
                     const char *convlim;
@@ -191,7 +185,8 @@ void print_ifdef_lines(int doit, const char *format, const group *grp) {
 
 // Interprets format up to endchar (outside nested parts) or its end; prints
 // only when doit. Returns the position of the character that ended the scan.
-const char *format_group(int doit, const char *format, int endchar, const group *groups) {
+const char *format_group(int doit, const char *format, int endchar, const group *groups)
+{
     const char *f = format;
     char c;
     while ((c = *f) != endchar && c != 0) {
@@ -201,8 +196,7 @@ const char *format_group(int doit, const char *format, int endchar, const group 
             c = *f++;
             bool bad = false;
             switch (c) {
-            case '%':
-                break;
+            case '%': break;
             case '(': {
                 int value[2];
                 for (int i = 0; i < 2 && !bad; i++) {
@@ -232,15 +226,9 @@ const char *format_group(int doit, const char *format, int endchar, const group 
                 }
                 continue;
             }
-            case '<':
-                print_ifdef_lines(doit, line_format[OLD], &groups[0]);
-                continue;
-            case '=':
-                print_ifdef_lines(doit, line_format[UNCHANGED], &groups[0]);
-                continue;
-            case '>':
-                print_ifdef_lines(doit, line_format[NEW], &groups[1]);
-                continue;
+            case '<': print_ifdef_lines(doit, line_format[OLD], &groups[0]); continue;
+            case '=': print_ifdef_lines(doit, line_format[UNCHANGED], &groups[0]); continue;
+            case '>': print_ifdef_lines(doit, line_format[NEW], &groups[1]); continue;
             default: {
                 int value;
                 const char *convlim;
@@ -267,12 +255,14 @@ const char *format_group(int doit, const char *format, int endchar, const group 
     return f;
 }
 
-void format_ifdef(const char *format, int beg0, int end0, int beg1, int end1) {
+void format_ifdef(const char *format, int beg0, int end0, int beg1, int end1)
+{
     group groups[2] = {{&files[0], beg0, end0}, {&files[1], beg1, end1}};
     format_group(1, format, '\0', groups);
 }
 
-void print_ifdef_hunk(change *hunk) {
+void print_ifdef_hunk(change *hunk)
+{
     int first0, last0, first1, last1, deletes, inserts;
     analyze_hunk(hunk, &first0, &last0, &first1, &last1, &deletes, &inserts);
     const char *format;
@@ -281,18 +271,20 @@ void print_ifdef_hunk(change *hunk) {
     else if (deletes)
         format = group_format[OLD];
     else
-        return;   // all ignorable: its lines join the next unchanged group
+        return; // all ignorable: its lines join the next unchanged group
 
     begin_output();
     if (next_line < first0)
-        format_ifdef(group_format[UNCHANGED], next_line, first0, next_line - first0 + first1, first1);
+        format_ifdef(group_format[UNCHANGED], next_line, first0, next_line - first0 + first1,
+                     first1);
     next_line = last0 + 1;
     format_ifdef(format, first0, next_line, first1, last1 + 1);
 }
 
-}  // namespace
+} // namespace
 
-void print_ifdef_script(change *script) {
+void print_ifdef_script(change *script)
+{
     next_line = -files[0].prefix_lines;
     print_script(script, find_change, print_ifdef_hunk);
     if (next_line < files[0].valid_lines) {
@@ -302,4 +294,4 @@ void print_ifdef_script(change *script) {
     }
 }
 
-}  // namespace difflib
+} // namespace difflib

@@ -15,36 +15,33 @@ namespace difflib {
 namespace {
 
 struct equivclass {
-    int next;              // next class in the same bucket; 0 ends the chain
+    int next; // next class in the same bucket; 0 ends the chain
     uint32_t hash;
-    const char *line;      // first line seen of the class
-    size_t length;         // without its newline
+    const char *line; // first line seen of the class
+    size_t length;    // without its newline
 };
 
 // Largest prime below each power of two from 2^9 to 2^31.
-const unsigned primes[] = {
-    509, 1021, 2039, 4093, 8191, 16381, 32749, 65521, 131071, 262139, 524287,
-    1048573, 2097143, 4194301, 8388593, 16777213, 33554393, 67108859, 134217689,
-    268435399, 536870909, 1073741789, 2147483647, 0};
+const unsigned primes[] = {509,       1021,      2039,      4093,       8191,       16381,
+                           32749,     65521,     131071,    262139,     524287,     1048573,
+                           2097143,   4194301,   8388593,   16777213,   33554393,   67108859,
+                           134217689, 268435399, 536870909, 1073741789, 2147483647, 0};
 
 // Live only during read_files.
 std::vector<equivclass> equivs;
 int equivs_index;
-std::vector<int> buckets_store;   // bucket heads, with the extra one in front
+std::vector<int> buckets_store; // bucket heads, with the extra one in front
 int *buckets;
 unsigned nbuckets;
 
-inline uint32_t hash_step(uint32_t h, unsigned char c) {
-    return c + ((h << 7) | (h >> 25));
-}
+inline uint32_t hash_step(uint32_t h, unsigned char c) { return c + ((h << 7) | (h >> 25)); }
 
-bool ed_style() {
-    return output_style == OUTPUT_ED || output_style == OUTPUT_FORWARD_ED;
-}
+bool ed_style() { return output_style == OUTPUT_ED || output_style == OUTPUT_FORWARD_ED; }
 
 // Reads into buf until len bytes arrived or the end of the file; a short read
 // is no end. Returns the count; a read error is fatal.
-size_t read_fully(file_data *current, char *buf, size_t len) {
+size_t read_fully(file_data *current, char *buf, size_t len)
+{
     size_t got = 0;
     while (got < len) {
         ssize_t r = read(current->desc, buf + got, len - got);
@@ -61,7 +58,8 @@ size_t read_fully(file_data *current, char *buf, size_t len) {
 }
 
 // Completes the text: a newline for an incomplete last line, then 4 zero bytes.
-void prepare_text_end(file_data *current) {
+void prepare_text_end(file_data *current)
+{
     size_t need = current->buffered_chars + 5;
     if (current->bufsize < need)
         set_buffer_size(current, need);
@@ -77,7 +75,8 @@ void prepare_text_end(file_data *current) {
     std::memset(p + n, 0, 4);
 }
 
-void share_buffer(file_data *to, const file_data *from) {
+void share_buffer(file_data *to, const file_data *from)
+{
     to->buffer = from->buffer;
     to->bufsize = from->bufsize;
     to->buffered_chars = from->buffered_chars;
@@ -85,7 +84,8 @@ void share_buffer(file_data *to, const file_data *from) {
 }
 
 // Index of the first byte where the two texts differ, at most len.
-size_t first_mismatch(const char *a, const char *b, size_t len) {
+size_t first_mismatch(const char *a, const char *b, size_t len)
+{
     size_t i = 0;
     while (i + 8 <= len) {
         uint64_t wa, wb;
@@ -102,7 +102,8 @@ size_t first_mismatch(const char *a, const char *b, size_t len) {
 
 // Relaxed comparison under -i, -b, -w of two lines that each end in a newline:
 // 0 when equal.
-int line_cmp(const char *s1, const char *s2) {
+int line_cmp(const char *s1, const char *s2)
+{
     const unsigned char *t1 = (const unsigned char *)s1;
     const unsigned char *t2 = (const unsigned char *)s2;
     for (;;) {
@@ -137,11 +138,13 @@ int line_cmp(const char *s1, const char *s2) {
                 }
                 if (c1 != c2) {
                     // One side met its run of blanks first: back up and retry.
-                    if (c2 == ' ' && c1 != '\n' && (const unsigned char *)s1 + 1 < t1 && isspace(t1[-2])) {
+                    if (c2 == ' ' && c1 != '\n' && (const unsigned char *)s1 + 1 < t1 &&
+                        isspace(t1[-2])) {
                         --t1;
                         continue;
                     }
-                    if (c1 == ' ' && c2 != '\n' && (const unsigned char *)s2 + 1 < t2 && isspace(t2[-2])) {
+                    if (c1 == ' ' && c2 != '\n' && (const unsigned char *)s2 + 1 < t2 &&
+                        isspace(t2[-2])) {
                         --t2;
                         continue;
                     }
@@ -164,7 +167,8 @@ int line_cmp(const char *s1, const char *s2) {
 
 // Hash of the line at p under the relaxing options; *endp gets the position
 // just after its newline.
-uint32_t hash_line(const char *p, const char *end, const char **endp) {
+uint32_t hash_line(const char *p, const char *end, const char **endp)
+{
     uint32_t h = 0;
     const unsigned char *q = (const unsigned char *)p;
     if (!ignore_some_line_changes) {
@@ -202,7 +206,8 @@ uint32_t hash_line(const char *p, const char *end, const char **endp) {
     return h;
 }
 
-void find_and_hash_each_line(file_data *current) {
+void find_and_hash_each_line(file_data *current)
+{
     const char *p = current->prefix_end;
     const char *bufend = current->buffer + current->buffered_chars;
     const char *suffix_begin = current->suffix_begin;
@@ -257,11 +262,10 @@ void find_and_hash_each_line(file_data *current) {
 }
 
 // Estimated number of lines of n bytes at an average of avg bytes a line.
-int guess_lines(size_t n, size_t avg) {
-    return (int)(n / (avg ? avg : 32)) + 5;
-}
+int guess_lines(size_t n, size_t avg) { return (int)(n / (avg ? avg : 32)) + 5; }
 
-void find_identical_ends(file_data filevec[2]) {
+void find_identical_ends(file_data filevec[2])
+{
     file_data &f0 = filevec[0], &f1 = filevec[1];
     slurp(&f0);
     prepare_text_end(&f0);
@@ -345,9 +349,10 @@ void find_identical_ends(file_data filevec[2]) {
     f1.alloc_lines = (int)f1.linbuf_store.capacity() - nkept;
 }
 
-}  // namespace
+} // namespace
 
-void set_buffer_size(file_data *current, size_t size) {
+void set_buffer_size(file_data *current, size_t size)
+{
     void *p = std::realloc(current->buffer_store.get(), size ? size : 1);
     if (!p)
         throw std::bad_alloc();
@@ -357,13 +362,15 @@ void set_buffer_size(file_data *current, size_t size) {
     current->bufsize = size;
 }
 
-void release_read_state() {
+void release_read_state()
+{
     std::vector<equivclass>().swap(equivs);
     std::vector<int>().swap(buckets_store);
     buckets = nullptr;
 }
 
-int sip(file_data *current, int skip_test) {
+int sip(file_data *current, int skip_test)
+{
     if (current->desc < 0) {
         set_buffer_size(current, 4);
         current->buffered_chars = 0;
@@ -378,7 +385,8 @@ int sip(file_data *current, int skip_test) {
     return std::memchr(current->buffer, 0, current->buffered_chars) != nullptr;
 }
 
-void slurp(file_data *current) {
+void slurp(file_data *current)
+{
     if (current->desc < 0)
         return;
     if (S_ISREG(current->stat.st_mode)) {
@@ -389,8 +397,8 @@ void slurp(file_data *current) {
             size = current->buffered_chars;
         if (current->bufsize < size + 5)
             set_buffer_size(current, size + 5);
-        current->buffered_chars +=
-            read_fully(current, current->buffer + current->buffered_chars, size - current->buffered_chars);
+        current->buffered_chars += read_fully(current, current->buffer + current->buffered_chars,
+                                              size - current->buffered_chars);
         return;
     }
     if (!always_text_flag && current->buffered_chars == 0)
@@ -407,7 +415,8 @@ void slurp(file_data *current) {
     set_buffer_size(current, current->buffered_chars + 5);
 }
 
-int read_files(file_data filevec[2], int pretend_binary) {
+int read_files(file_data filevec[2], int pretend_binary)
+{
     int skip_test = always_text_flag | pretend_binary;
     int appears_binary = pretend_binary | sip(&filevec[0], skip_test);
     if (filevec[0].desc == filevec[1].desc && filevec[0].desc >= 0)
@@ -424,7 +433,7 @@ int read_files(file_data filevec[2], int pretend_binary) {
     // made: many lines often share few classes.
     equivs.clear();
     equivs.reserve(equivs_alloc);
-    equivs.push_back(equivclass{});   // class 0 is never used
+    equivs.push_back(equivclass{}); // class 0 is never used
     equivs_index = 1;
     unsigned want = (unsigned)(equivs_alloc / 3);
     int k = 0;
@@ -444,4 +453,4 @@ int read_files(file_data filevec[2], int pretend_binary) {
     return 0;
 }
 
-}  // namespace difflib
+} // namespace difflib

@@ -6,7 +6,8 @@ namespace difflib {
 
 namespace {
 
-void print_normal_hunk(change *hunk) {
+void print_normal_hunk(change *hunk)
+{
     int first0, last0, first1, last1, deletes, inserts;
     analyze_hunk(hunk, &first0, &last0, &first1, &last1, &deletes, &inserts);
     if (!deletes && !inserts)
@@ -30,7 +31,8 @@ void print_normal_hunk(change *hunk) {
 
 // The archive engine applies exactly this script: line numbers of the old
 // text only, a "d" before the "a" of the same place, lines taken byte for byte.
-void print_rcs_hunk(change *hunk) {
+void print_rcs_hunk(change *hunk)
+{
     int f0, l0, f1, l1, deletes, inserts;
     analyze_hunk(hunk, &f0, &l0, &f1, &l1, &deletes, &inserts);
     if (!deletes && !inserts)
@@ -52,14 +54,10 @@ void print_rcs_hunk(change *hunk) {
     }
 }
 
-}  // namespace
+} // namespace
 
-void print_normal_script(change *script) {
-    print_script(script, find_change, print_normal_hunk);
-}
+void print_normal_script(change *script) { print_script(script, find_change, print_normal_hunk); }
 
-void print_rcs_script(change *script) {
-    print_script(script, find_change, print_rcs_hunk);
-}
+void print_rcs_script(change *script) { print_script(script, find_change, print_rcs_hunk); }
 
-}  // namespace difflib
+} // namespace difflib

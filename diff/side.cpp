@@ -17,7 +17,8 @@ int next0, next1;
 // The line being built; written out once it is complete.
 std::string out;
 
-unsigned tab_from_to(unsigned from, unsigned to) {
+unsigned tab_from_to(unsigned from, unsigned to)
+{
     if (!tab_expand_flag)
         for (unsigned tab = from + TAB_WIDTH - from % TAB_WIDTH; tab <= to; tab += TAB_WIDTH) {
             out += '\t';
@@ -30,7 +31,8 @@ unsigned tab_from_to(unsigned from, unsigned to) {
 
 // Half a line, cut at out_bound columns, tabs observed, without its newline.
 // Returns the last output column.
-unsigned print_half_line(const char *const *line, unsigned indent, unsigned out_bound) {
+unsigned print_half_line(const char *const *line, unsigned indent, unsigned out_bound)
+{
     unsigned in_position = 0, out_position = 0;
     const char *text_pointer = line[0], *text_limit = line[1];
     while (text_pointer < text_limit) {
@@ -69,8 +71,7 @@ unsigned print_half_line(const char *const *line, unsigned indent, unsigned out_
                 }
             }
             break;
-        case '\n':
-            return out_position;
+        case '\n': return out_position;
         default:
             if (c == ' ' || (isprint(c) && c != '\f' && c != '\v')) {
                 if (in_position++ < out_bound) {
@@ -86,7 +87,8 @@ unsigned print_half_line(const char *const *line, unsigned indent, unsigned out_
     return out_position;
 }
 
-void print_1sdiff_line(const char *const *left, int sep, const char *const *right) {
+void print_1sdiff_line(const char *const *left, int sep, const char *const *right)
+{
     unsigned hw = sdiff_half_width, c2o = sdiff_column2_offset;
     unsigned col = 0;
     int put_newline = 0;
@@ -116,7 +118,8 @@ void print_1sdiff_line(const char *const *left, int sep, const char *const *righ
     write_output(out.data(), out.size());
 }
 
-void print_sdiff_common_lines(int limit0, int limit1) {
+void print_sdiff_common_lines(int limit0, int limit1)
+{
     int i0 = next0, i1 = next1;
     if (!sdiff_skip_common_lines && (i0 != limit0 || i1 != limit1)) {
         if (sdiff_help_sdiff)
@@ -134,7 +137,8 @@ void print_sdiff_common_lines(int limit0, int limit1) {
     next1 = limit1;
 }
 
-void print_sdiff_hunk(change *hunk) {
+void print_sdiff_hunk(change *hunk)
+{
     int first0, last0, first1, last1, deletes, inserts;
     analyze_hunk(hunk, &first0, &last0, &first1, &last1, &deletes, &inserts);
     if (!deletes && !inserts)
@@ -167,13 +171,14 @@ void print_sdiff_hunk(change *hunk) {
     }
 }
 
-}  // namespace
+} // namespace
 
-void print_sdiff_script(change *script) {
+void print_sdiff_script(change *script)
+{
     begin_output();
     next0 = next1 = -files[0].prefix_lines;
     print_script(script, find_change, print_sdiff_hunk);
     print_sdiff_common_lines(files[0].valid_lines, files[1].valid_lines);
 }
 
-}  // namespace difflib
+} // namespace difflib

@@ -24,18 +24,14 @@ std::string current_name0, current_name1;
 int current_depth;
 int output_in_progress;
 pid_t pr_pid = -1;
-FILE *saved_outfile;   // the stream to go back to after a paginated pair
+FILE *saved_outfile; // the stream to go back to after a paginated pair
 
-void write_callback_text(const char *text, size_t len) {
-    callbacks->write_output(text, len);
-}
+void write_callback_text(const char *text, size_t len) { callbacks->write_output(text, len); }
 
-bool has_write_callback() {
-    return callbacks && callbacks->write_output;
-}
+bool has_write_callback() { return callbacks && callbacks->write_output; }
 
-template <class T>
-void append_formatted(std::string &out, const char *format, T value) {
+template <class T> void append_formatted(std::string &out, const char *format, T value)
+{
     int n = std::snprintf(nullptr, 0, format, value);
     if (n <= 0)
         return;
@@ -48,8 +44,9 @@ void append_formatted(std::string &out, const char *format, T value) {
 // One conversion of printf_output through the write callback: "%", flags,
 // width, precision and one of c d o x X s; returns the position after it or
 // NULL when the conversion is not one of those.
-const char *format_one(const char *p, va_list *ap, std::string &out) {
-    const char *start = p++;   // at '%'
+const char *format_one(const char *p, va_list *ap, std::string &out)
+{
+    const char *start = p++; // at '%'
     if (*p == '%') {
         out += '%';
         return p + 1;
@@ -84,15 +81,14 @@ const char *format_one(const char *p, va_list *ap, std::string &out) {
     return p + 1;
 }
 
-}  // namespace
+} // namespace
 
 // ---- Reporting ----
 
-void diff_abort_run() {
-    throw diff_abort{2};
-}
+void diff_abort_run() { throw diff_abort{2}; }
 
-void diff_error(const char *format, const char *a, const char *b) {
+void diff_error(const char *format, const char *a, const char *b)
+{
     if (callbacks && callbacks->error) {
         callbacks->error(format, a, b);
         return;
@@ -102,7 +98,8 @@ void diff_error(const char *format, const char *a, const char *b) {
     std::fputc('\n', stderr);
 }
 
-void perror_with_name(const char *text) {
+void perror_with_name(const char *text)
+{
     int e = errno;
     if (callbacks && callbacks->error) {
         callbacks->error("%s: %s", text, std::strerror(e));
@@ -113,7 +110,8 @@ void perror_with_name(const char *text) {
     std::perror(text);
 }
 
-void pfatal_with_name(const char *text) {
+void pfatal_with_name(const char *text)
+{
     int e = errno;
     print_message_queue();
     errno = e;
@@ -121,17 +119,20 @@ void pfatal_with_name(const char *text) {
     diff_abort_run();
 }
 
-void fatal(const char *m) {
+void fatal(const char *m)
+{
     print_message_queue();
     diff_error("%s", m, nullptr);
     diff_abort_run();
 }
 
-void message(const char *format, const char *a, const char *b) {
+void message(const char *format, const char *a, const char *b)
+{
     message5(format, a, b, nullptr, nullptr);
 }
 
-void message5(const char *format, const char *a, const char *b, const char *c, const char *d) {
+void message5(const char *format, const char *a, const char *b, const char *c, const char *d)
+{
     if (paginate_flag) {
         msg m;
         m.format = format;
@@ -149,7 +150,8 @@ void message5(const char *format, const char *a, const char *b, const char *c, c
     printf_output(format, a, b, c, d);
 }
 
-void print_message_queue() {
+void print_message_queue()
+{
     std::vector<msg> queue;
     queue.swap(msg_chain);
     for (const msg &m : queue) {
@@ -160,13 +162,12 @@ void print_message_queue() {
     }
 }
 
-void clear_message_queue() {
-    msg_chain.clear();
-}
+void clear_message_queue() { msg_chain.clear(); }
 
 // ---- Output ----
 
-void write_output(const char *text, size_t len) {
+void write_output(const char *text, size_t len)
+{
     if (has_write_callback())
         write_callback_text(text, len);
     else if (len == 1)
@@ -175,7 +176,8 @@ void write_output(const char *text, size_t len) {
         std::fwrite(text, 1, len, outfile);
 }
 
-void printf_output(const char *format, ...) {
+void printf_output(const char *format, ...)
+{
     va_list ap;
     va_start(ap, format);
     if (!has_write_callback()) {
@@ -203,25 +205,29 @@ void printf_output(const char *format, ...) {
     write_callback_text(out.data(), out.size());
 }
 
-void flush_output() {
+void flush_output()
+{
     if (callbacks && callbacks->flush_output)
         callbacks->flush_output();
     else if (outfile)
         std::fflush(outfile);
 }
 
-void setup_output(const char *name0, const char *name1, int depth) {
+void setup_output(const char *name0, const char *name1, int depth)
+{
     current_name0 = name0;
     current_name1 = name1;
     current_depth = depth;
 }
 
-void begin_output() {
+void begin_output()
+{
     if (output_in_progress)
         return;
     output_in_progress = 1;
 
-    std::string name = std::string("diff") + switch_string + " " + current_name0 + " " + current_name1;
+    std::string name =
+        std::string("diff") + switch_string + " " + current_name0 + " " + current_name1;
 
     if (paginate_flag && has_write_callback())
         fatal("can't paginate when using library callbacks");
@@ -268,18 +274,14 @@ void begin_output() {
     }
 
     switch (output_style) {
-    case OUTPUT_CONTEXT:
-        print_context_header(files, 0);
-        break;
-    case OUTPUT_UNIFIED:
-        print_context_header(files, 1);
-        break;
-    default:
-        break;
+    case OUTPUT_CONTEXT: print_context_header(files, 0); break;
+    case OUTPUT_UNIFIED: print_context_header(files, 1); break;
+    default: break;
     }
 }
 
-void finish_output() {
+void finish_output()
+{
     if (paginate_flag && outfile && outfile != stdout && pr_pid > 0) {
         FILE *f = outfile;
         outfile = saved_outfile;
@@ -308,7 +310,8 @@ void finish_output() {
     output_in_progress = 0;
 }
 
-void reset_output_state() {
+void reset_output_state()
+{
     if (pr_pid > 0) {
         if (outfile && outfile != saved_outfile)
             std::fclose(outfile);
@@ -327,7 +330,8 @@ void reset_output_state() {
 
 // ---- Hunk helpers ----
 
-void print_script(change *script, change *(*hunkfun)(change *), void (*printfun)(change *)) {
+void print_script(change *script, change *(*hunkfun)(change *), void (*printfun)(change *))
+{
     change *next = script;
     while (next) {
         change *end = hunkfun(next);
@@ -339,30 +343,29 @@ void print_script(change *script, change *(*hunkfun)(change *), void (*printfun)
     }
 }
 
-change *find_change(change *start) {
-    return start;
-}
+change *find_change(change *start) { return start; }
 
-change *find_reverse_change(change *start) {
-    return start;
-}
+change *find_reverse_change(change *start) { return start; }
 
-int regexp_list_matches(regexp_list *list, const char *text, size_t len) {
+int regexp_list_matches(regexp_list *list, const char *text, size_t len)
+{
     for (regexp_list *r = list; r; r = r->next)
         if (re_search(&r->buf, text, (int)len, 0, (int)len, nullptr) >= 0)
             return 1;
     return 0;
 }
 
-static bool line_is_ignorable(const file_data &f, int i) {
+static bool line_is_ignorable(const file_data &f, int i)
+{
     const char *line = f.linbuf[i];
     if (ignore_blank_lines_flag && line[0] == '\n')
         return true;
     return regexp_list_matches(ignore_regexp_list, line, f.linbuf[i + 1] - line);
 }
 
-void analyze_hunk(change *hunk, int *first0, int *last0, int *first1, int *last1,
-                  int *deletes, int *inserts) {
+void analyze_hunk(change *hunk, int *first0, int *last0, int *first1, int *last1, int *deletes,
+                  int *inserts)
+{
     int trivial = ignore_blank_lines_flag || ignore_regexp_list;
     int show_from = 0, show_to = 0;
     int l0 = 0, l1 = 0;
@@ -388,7 +391,8 @@ void analyze_hunk(change *hunk, int *first0, int *last0, int *first1, int *last1
     *inserts = show_to;
 }
 
-void print_1_line(const char *line_flag, const char *const *line) {
+void print_1_line(const char *line_flag, const char *const *line)
+{
     const char *text = line[0], *limit = line[1];
     const char *flag_format = nullptr;
     if (line_flag && *line_flag) {
@@ -401,7 +405,8 @@ void print_1_line(const char *line_flag, const char *const *line) {
 }
 
 void output_1_line(const char *text, const char *limit, const char *flag_format,
-                   const char *line_flag) {
+                   const char *line_flag)
+{
     if (!tab_expand_flag) {
         write_output(text, limit - text);
         return;
@@ -442,7 +447,8 @@ void output_1_line(const char *text, const char *limit, const char *flag_format,
     write_output(out.data(), out.size());
 }
 
-char change_letter(int inserts, int deletes) {
+char change_letter(int inserts, int deletes)
+{
     if (!inserts)
         return 'd';
     if (!deletes)
@@ -450,16 +456,16 @@ char change_letter(int inserts, int deletes) {
     return 'c';
 }
 
-int translate_line_number(const file_data *file, int lnum) {
-    return lnum + file->prefix_lines + 1;
-}
+int translate_line_number(const file_data *file, int lnum) { return lnum + file->prefix_lines + 1; }
 
-void translate_range(const file_data *file, int a, int b, int *aptr, int *bptr) {
+void translate_range(const file_data *file, int a, int b, int *aptr, int *bptr)
+{
     *aptr = translate_line_number(file, a - 1) + 1;
     *bptr = translate_line_number(file, b + 1) - 1;
 }
 
-void print_number_range(int sepchar, const file_data *file, int a, int b) {
+void print_number_range(int sepchar, const file_data *file, int a, int b)
+{
     int trans_a, trans_b;
     translate_range(file, a, b, &trans_a, &trans_b);
     if (trans_b > trans_a)
@@ -468,17 +474,20 @@ void print_number_range(int sepchar, const file_data *file, int a, int b) {
         printf_output("%d", trans_b);
 }
 
-std::string concat(const char *s1, const char *s2, const char *s3) {
+std::string concat(const char *s1, const char *s2, const char *s3)
+{
     return std::string(s1) + s2 + s3;
 }
 
-std::string dir_file_pathname(const char *dir, const char *file) {
+std::string dir_file_pathname(const char *dir, const char *file)
+{
     size_t n = std::strlen(dir);
     bool slash = n > 0 && dir[n - 1] == '/';
     return concat(dir, slash ? "" : "/", file);
 }
 
-run_output::~run_output() {
+run_output::~run_output()
+{
     if (opened_) {
         if (outfile == opened_)
             outfile = nullptr;
@@ -486,7 +495,8 @@ run_output::~run_output() {
     }
 }
 
-int run_output::open(const char *out, const char *open_failure_text) {
+int run_output::open(const char *out, const char *open_failure_text)
+{
     if (callbacks && callbacks->write_output) {
         if (out) {
             diff_error("write callback with output file", nullptr, nullptr);
@@ -505,7 +515,8 @@ int run_output::open(const char *out, const char *open_failure_text) {
     return 0;
 }
 
-void run_output::finish(void (*check)(FILE *)) {
+void run_output::finish(void (*check)(FILE *))
+{
     if (!(callbacks && callbacks->write_output))
         check(outfile);
     if (opened_) {
@@ -517,4 +528,4 @@ void run_output::finish(void (*check)(FILE *)) {
     }
 }
 
-}  // namespace difflib
+} // namespace difflib
