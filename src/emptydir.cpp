@@ -1,5 +1,6 @@
 // The repository directory of working directories that have none of their own.
 
+#include "emptydir.h"
 #include "globals.h"
 #include "error.h"
 #include "filesubr.h"

@@ -60,9 +60,3 @@ int update(int argc, char **argv);
 int version(int argc, char **argv);
 int watch(int argc, char **argv);
 int watchers(int argc, char **argv);
-
-// ---- Services of the working-copy records used by the commands ----
-
-// Newly allocated path of the Emptydir directory of the current root's
-// ZUBROOT, created (mode 0777 under zubumask) when missing. Caller frees.
-char *emptydir_name();
