@@ -3,10 +3,9 @@
 // every operation that needs one is fatal.
 
 #include "client.h"
+#include "protocol_hooks.h"
 #include "error.h"
 
-int server_started;
-List *dirs_sent_to_server;
 int zubencrypt;
 int zubauthenticate;
 
@@ -16,20 +15,35 @@ int zubauthenticate;
     error_exit();
 }
 
-void start_server() { no_remote(); }
+static void do_start_server() { no_remote(); }
 
-int supported_request(const char *)
+static int do_supported_request(const char *)
 {
     return 0;
 }
 
-void send_to_server(const char *, size_t) { no_remote(); }
-void send_arg(const char *) { no_remote(); }
-void option_with_arg(const char *, const char *) { no_remote(); }
-void client_senddate(const char *) { no_remote(); }
-void send_file_names(int, char **, unsigned int) { no_remote(); }
-void send_files(int, char **, int, int, unsigned int) { no_remote(); }
-void send_init_command() { no_remote(); }
-void client_notify(const char *, const char *, const char *, int, const char *) { no_remote(); }
-int get_server_responses() { no_remote(); }
-int get_responses_and_close() { no_remote(); }
+static void do_send_to_server(const char *, size_t) { no_remote(); }
+static void do_send_arg(const char *) { no_remote(); }
+static void do_option_with_arg(const char *, const char *) { no_remote(); }
+static void do_client_senddate(const char *) { no_remote(); }
+static void do_send_file_names(int, char **, unsigned int) { no_remote(); }
+static void do_send_files(int, char **, int, int, unsigned int) { no_remote(); }
+static void do_send_init_command() { no_remote(); }
+static void do_client_notify(const char *, const char *, const char *, int, const char *) { no_remote(); }
+static int do_get_server_responses() { no_remote(); }
+static int do_get_responses_and_close() { no_remote(); }
+
+const client_hooks client_protocol_hooks = {
+    do_start_server,
+    do_supported_request,
+    do_send_to_server,
+    do_send_arg,
+    do_option_with_arg,
+    do_client_senddate,
+    do_send_file_names,
+    do_send_files,
+    do_send_init_command,
+    do_client_notify,
+    do_get_server_responses,
+    do_get_responses_and_close,
+};

@@ -3,10 +3,10 @@
 // the client is built, every operation that needs a server is a fatal error.
 
 #include "hash.h"
+#include "globals.h"
 #include "root.h"
 
-extern int server_started;        // a connection to a server is open
-extern List *dirs_sent_to_server; // directories sent in the current pass
+// server_started and dirs_sent_to_server are in globals.h.
 extern int zubencrypt;            // -x
 extern int zubauthenticate;       // -a
 
@@ -35,3 +35,8 @@ void client_notify(const char *repository, const char *update_dir, const char *f
 int get_server_responses();
 // Reads responses until "ok" or "error", then closes the connection.
 int get_responses_and_close();
+
+// The client's implementations of the operations above, which the driver
+// installs (protocol_hooks.h); the functions themselves forward to them.
+struct client_hooks;
+extern const client_hooks client_protocol_hooks;

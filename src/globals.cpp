@@ -17,3 +17,5 @@ char *CurDir;
 char hostname[256];
 int use_editor = 1;
 int top_level_admin;
+int server_started;
+hashlist *dirs_sent_to_server;

@@ -23,3 +23,5 @@ extern char *CurDir;            // the directory the command started in
 extern char hostname[256];
 extern int use_editor;          // 0 once a command took its log message from the command line
 extern int top_level_admin;     // the TopLevelAdmin configuration key
+extern int server_started;      // client: a connection to a server is open
+extern hashlist *dirs_sent_to_server; // client: directories sent in the current pass

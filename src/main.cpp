@@ -9,6 +9,8 @@
 #include "getline.h"
 #include "lock.h"
 #include "parseinfo.h"
+#include "protocol_hooks.h"
+#include "records.h"
 #include "root.h"
 #include "server.h"
 #include "sighandle.h"
@@ -346,6 +348,8 @@ static void connect_layers()
 {
     set_fatal_cleanups({rcs_cleanup, Lock_Cleanup, server_cleanup});
     set_output_transport(&server_output_transport);
+    set_protocol_hooks(&server_protocol_hooks, &client_protocol_hooks);
+    install_archive_hooks();
 }
 
 void zub_main(int argc, char **argv)

@@ -17,6 +17,7 @@ buffer *protocol;
 buffer *saved_output;
 buffer *saved_outerr;
 char *ZUB_Username;
+char *server_dir;
 
 static const output_transport *transport;
 

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "getline.h"
 #include "root.h"
+#include "root.h"
 #include "server.h"
 #include "globals.h"
 
@@ -39,18 +40,6 @@ struct LineBuffer {
     size_t size = 0;
     ~LineBuffer() { free(text); }
 };
-
-// The repository's name relative to the root directory, as patterns see it.
-const char *relative_repository(const char *repository)
-{
-    const char *root = current_parsed_root->directory;
-    size_t len = strlen(root);
-    if (strncmp(repository, root, len) == 0) {
-        const char *rest = repository + len;
-        return *rest == '/' ? rest + 1 : rest;
-    }
-    return repository;
-}
 
 // Expands value and hands it to the callback; a failed expansion counts
 // as one error.
@@ -83,7 +72,8 @@ int Parse_Info(const char *infofile, const char *repository, CALLPROC callproc, 
     }
     if (repository == nullptr)
         repository = "";
-    const char *srepos = relative_repository(repository);
+    // Patterns see the name relative to the root.
+    const char *srepos = Short_Repository(repository);
     if (trace)
         trace_line("Parse_Info (%s, %s, %s)", path.c_str(), srepos, all ? "ALL" : "not ALL");
 

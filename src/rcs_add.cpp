@@ -169,11 +169,11 @@ int add_rcs_file(const char *message, const char *rcs, const char *user, const c
 
     char *rcsopt_owned = nullptr;
     const char *rcsopt = key_opt;
-    if (rcsopt == nullptr && wrap_name_has(user, WRAP_RCSOPTION)) {
-        rcsopt_owned = wrap_rcsoption(user, 0);
+    if (rcsopt == nullptr && rcs_hooks().wrap_name_has(user, WRAP_RCSOPTION)) {
+        rcsopt_owned = rcs_hooks().wrap_rcsoption(user, 0);
         rcsopt = rcsopt_owned;
     }
-    char *tocvsPath = wrap_tozub_process_file(user);
+    char *tocvsPath = rcs_hooks().wrap_tozub_process_file(user);
     const char *userfile = tocvsPath != nullptr ? tocvsPath : user;
     int err = 0;
     auto finish = [&](int ret) {

@@ -1,24 +1,31 @@
-// Stand-ins for wrapper rules and notifications: no rule matches any file
-// and nobody watches anything, which is what a repository without
-// zubwrappers and notify files gives.
+// The archive engine's view of the records above it, and what it does while
+// none are installed: no wrapper rules, no watchers.
 
 #include "rcs_hooks.h"
 
-int wrap_name_has(const char *, WrapMergeHas)
+#include <cstddef>
+
+namespace {
+
+int no_wrapper_has(const char *, WrapMergeHas) { return 0; }
+char *no_wrapper_option(const char *, int) { return nullptr; }
+char *no_wrapper_filter(const char *) { return nullptr; }
+void no_watchers(int, const char *, const char *, const char *, const char *, const char *) {}
+
+archive_hooks hooks = {no_wrapper_has, no_wrapper_option, no_wrapper_filter, no_watchers};
+
+} // namespace
+
+void set_archive_hooks(const archive_hooks &h)
 {
-    return 0;
+    if (h.wrap_name_has)
+        hooks.wrap_name_has = h.wrap_name_has;
+    if (h.wrap_rcsoption)
+        hooks.wrap_rcsoption = h.wrap_rcsoption;
+    if (h.wrap_tozub_process_file)
+        hooks.wrap_tozub_process_file = h.wrap_tozub_process_file;
+    if (h.notify_do)
+        hooks.notify_do = h.notify_do;
 }
 
-char *wrap_rcsoption(const char *, int)
-{
-    return nullptr;
-}
-
-char *wrap_tozub_process_file(const char *)
-{
-    return nullptr;
-}
-
-void notify_do(int, const char *, const char *, const char *, const char *, const char *)
-{
-}
+const archive_hooks &rcs_hooks() { return hooks; }

@@ -41,13 +41,15 @@ struct RootDeleter {
 };
 using RootPtr = std::unique_ptr<zubroot_t, RootDeleter>;
 
-// Trailing slashes, then one trailing "/.", come off a repository name.
-std::string clean_repository_name(std::string dir)
+// A root's directory, cleaned as every repository name is; a path of
+// slashes only names no directory at all.
+std::string directory_of_root(const std::string &path)
 {
-    while (!dir.empty() && dir.back() == '/')
-        dir.pop_back();
-    if (dir.size() >= 2 && dir.compare(dir.size() - 2, 2, "/.") == 0)
-        dir.resize(dir.size() - 2);
+    std::string dir = path;
+    Sanitize_Repository_Name(dir.data());
+    dir.resize(strlen(dir.c_str()));
+    if (dir == "/")
+        dir.clear();
     return dir;
 }
 
@@ -125,7 +127,7 @@ zubroot_t *local_zubroot(const char *dir)
     zubroot_t *r = new_zubroot_t();
     r->original = xstrdup(dir);
     r->method = local_method;
-    r->directory = xstrdup(clean_repository_name(dir).c_str());
+    r->directory = xstrdup(directory_of_root(dir).c_str());
     return r;
 }
 
@@ -255,7 +257,7 @@ zubroot_t *parse_zubroot(const char *root_in)
     }
 
     // 4.
-    root->directory = xstrdup(clean_repository_name(rest).c_str());
+    root->directory = xstrdup(directory_of_root(rest).c_str());
 
     // 5.
     if (root->username && !root->hostname) {
@@ -475,4 +477,32 @@ int root_allow_ok(const char *dir)
         if (r == dir)
             return 1;
     return 0;
+}
+
+const char *Short_Repository(const char *repository)
+{
+    if (repository == nullptr)
+        return nullptr;
+    if (current_parsed_root == nullptr || current_parsed_root->directory == nullptr)
+        return repository;
+    // The root is cut off only as whole path components: root /r leaves
+    // /rx/foo alone.
+    const char *root = current_parsed_root->directory;
+    size_t len = strlen(root);
+    if (strncmp(repository, root, len) != 0)
+        return repository;
+    const char *rest = repository + len;
+    if (*rest == '\0' || (len > 0 && root[len - 1] == '/'))
+        return rest;
+    if (*rest == '/')
+        return rest + 1;
+    return repository;
+}
+
+void Sanitize_Repository_Name(char *repository)
+{
+    strip_trailing_slashes(repository);
+    size_t len = strlen(repository);
+    if (len >= 2 && repository[len - 1] == '.' && repository[len - 2] == '/')
+        repository[len - 2] = '\0';
 }

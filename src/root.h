@@ -93,3 +93,11 @@ int root_allow_used();                // how many were given
 // 1 when dir equals one allowed root byte for byte, else 0. With no allowed
 // root at all it tells the client on stdout and ends through error_exit.
 int root_allow_ok(const char *dir);
+
+// repository relative to the current root's directory (a pointer into it:
+// "" for the root itself), or repository itself when it lies outside the
+// root; the root is cut off only at a "/" (root /r leaves /rx alone). NULL
+// for NULL. Nothing is copied.
+const char *Short_Repository(const char *repository);
+// Removes trailing slashes, then one trailing "/.", in place.
+void Sanitize_Repository_Name(char *repository);

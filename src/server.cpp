@@ -2,10 +2,9 @@
 // until the protocol itself is built.
 
 #include "server.h"
+#include "protocol_hooks.h"
 #include "cleanup.h"
 #include "error.h"
-
-char *server_dir;
 
 // The hooks of the working-copy records run only while serving, and nothing
 // serves yet: reaching one means the serving state was set by mistake.
@@ -15,25 +14,31 @@ char *server_dir;
     error_exit();
 }
 
-void server_register(const char *, const char *, const char *, const char *, const char *,
+static void do_server_register(const char *, const char *, const char *, const char *, const char *,
                      const char *, const char *)
 {
     not_serving("server_register");
 }
-void server_scratch(const char *) { not_serving("server_scratch"); }
-void server_set_sticky(const char *, const char *, const char *, const char *, int)
+static void do_server_scratch(const char *) { not_serving("server_scratch"); }
+static void do_server_set_sticky(const char *, const char *, const char *, const char *, int)
 {
     not_serving("server_set_sticky");
 }
-void server_template(const char *, const char *) { not_serving("server_template"); }
-void server_update_entries(const char *, const char *, const char *, server_updated_arg4)
+static void do_server_template(const char *, const char *) { not_serving("server_template"); }
+static void do_server_update_entries(const char *, const char *, const char *, server_updated_arg4)
 {
     not_serving("server_update_entries");
 }
-void server_modtime(file_info *, vers_ts *) { not_serving("server_modtime"); }
-void server_set_entstat(const char *, const char *) { not_serving("server_set_entstat"); }
-void server_pathname_check(const char *) { not_serving("server_pathname_check"); }
-void server_pause_check() { not_serving("server_pause_check"); }
+static void do_server_modtime(file_info *, vers_ts *) { not_serving("server_modtime"); }
+static void do_server_set_entstat(const char *, const char *) { not_serving("server_set_entstat"); }
+static void do_server_pathname_check(const char *) { not_serving("server_pathname_check"); }
+static void do_server_pause_check() { not_serving("server_pause_check"); }
+
+const server_hooks server_protocol_hooks = {
+    do_server_register,      do_server_scratch,       do_server_set_sticky,
+    do_server_template,      do_server_update_entries, do_server_modtime,
+    do_server_set_entstat,   do_server_pathname_check, do_server_pause_check,
+};
 
 int supported_response(const char *)
 {

@@ -4,8 +4,8 @@
 #include "buffer.h"
 #include "error.h"
 
-// The serving state; all but system_auth (parseinfo.cpp) and server_dir
-// (server.cpp) are defined beside the output routing (output.cpp).
+// The serving state; all but system_auth (parseinfo.cpp) are defined
+// beside the output routing (output.cpp).
 extern int server_active;      // nonzero in a serving process and its command children
 extern buffer *buf_to_net;     // towards the client (NULL until serving)
 extern buffer *protocol;       // command child: counted packets towards the parent
@@ -23,7 +23,8 @@ struct vers_ts;
 enum server_updated_arg4 { SERVER_UPDATED = 0, SERVER_MERGED = 1, SERVER_PATCHED, SERVER_RCS_DIFF };
 
 // Hooks through which the working-copy records hand their changes to the
-// client while serving. Until the server is built each is a fatal error.
+// client while serving. They forward to what the protocol installed
+// (protocol_hooks.h); until the server is built each is a fatal error.
 void server_register(const char *name, const char *version, const char *timestamp,
                      const char *options, const char *tag, const char *date,
                      const char *conflict);
@@ -42,6 +43,9 @@ void server_pause_check();
 
 // The buffer operations the driver installs for the runtime's output routing.
 extern const output_transport server_output_transport;
+// The server's implementations of the hooks above, which the driver installs.
+struct server_hooks;
+extern const server_hooks server_protocol_hooks;
 
 // 1 when the client announced the response name in Valid-responses.
 int supported_response(const char *name);

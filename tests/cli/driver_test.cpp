@@ -207,15 +207,18 @@ TEST(Driver, RootPrecedenceSeenInTrace)
     auto trace_of = [](const std::string &root) {
         return " -> main loop with ZUBROOT=" + root + "\n";
     };
+    // Every run ends by releasing whatever repository locks it holds.
+    const std::string unlock = " -> Lock_Cleanup()\n";
     // -d wins over ZUB/Root, which wins over the variable.
     Result r = sb.run({"-t", "-d", a, "version"});
-    EXPECT_EQ(r.err, trace_of(a));
+    EXPECT_EQ(r.err, trace_of(a) + unlock);
     r = sb.run({"-t", "version"});
-    EXPECT_EQ(r.err, trace_of(b));
+    EXPECT_EQ(r.err, trace_of(b) + unlock);
     // import never reads ZUB/Root.
     r = sb.run({"-t", "import"});
     EXPECT_EQ(r.err, trace_of(c) +
-                         "zub [import aborted]: the import command is not available in this build\n");
+                         "zub [import aborted]: the import command is not available in this build\n" +
+                         unlock);
     sb.unsetenv("ZUBROOT");
     sb.write("work/ZUB/Root", "");
     sb.setenv("ZUBROOT", c);
@@ -291,7 +294,7 @@ TEST_P(Zubrc, GlobalLine)
     Result r = sb.run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.err, c.traced ? " -> main loop with ZUBROOT=" + repo + "\n" : "");
+    EXPECT_EQ(r.err, c.traced ? " -> main loop with ZUBROOT=" + repo + "\n -> Lock_Cleanup()\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

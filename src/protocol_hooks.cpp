@@ -1,0 +1,95 @@
+// The server hooks and client operations as the layers below the protocol
+// call them: each forwards to what the driver installed.
+
+#include "protocol_hooks.h"
+#include "client.h"
+#include "error.h"
+
+namespace {
+
+const server_hooks *serving;
+const client_hooks *remote;
+
+[[noreturn]] void not_linked(const char *name)
+{
+    error(1, 0, "internal error: %s reached, but no protocol is linked", name);
+    error_exit();
+}
+
+const server_hooks &srv(const char *name)
+{
+    if (serving == nullptr)
+        not_linked(name);
+    return *serving;
+}
+
+const client_hooks &cli(const char *name)
+{
+    if (remote == nullptr)
+        not_linked(name);
+    return *remote;
+}
+
+} // namespace
+
+void set_protocol_hooks(const server_hooks *server, const client_hooks *client)
+{
+    if (server)
+        serving = server;
+    if (client)
+        remote = client;
+}
+
+void server_register(const char *name, const char *version, const char *timestamp,
+                     const char *options, const char *tag, const char *date, const char *conflict)
+{
+    srv(__func__).server_register(name, version, timestamp, options, tag, date, conflict);
+}
+void server_scratch(const char *name) { srv(__func__).server_scratch(name); }
+void server_set_sticky(const char *update_dir, const char *repository, const char *tag,
+                       const char *date, int nonbranch)
+{
+    srv(__func__).server_set_sticky(update_dir, repository, tag, date, nonbranch);
+}
+void server_template(const char *update_dir, const char *repository)
+{
+    srv(__func__).server_template(update_dir, repository);
+}
+void server_update_entries(const char *file, const char *update_dir, const char *repository,
+                           server_updated_arg4 updated)
+{
+    srv(__func__).server_update_entries(file, update_dir, repository, updated);
+}
+void server_modtime(file_info *finfo, vers_ts *vers) { srv(__func__).server_modtime(finfo, vers); }
+void server_set_entstat(const char *update_dir, const char *repository)
+{
+    srv(__func__).server_set_entstat(update_dir, repository);
+}
+void server_pathname_check(const char *path) { srv(__func__).server_pathname_check(path); }
+void server_pause_check() { srv(__func__).server_pause_check(); }
+
+void start_server() { cli(__func__).start_server(); }
+int supported_request(const char *name) { return cli(__func__).supported_request(name); }
+void send_to_server(const char *data, size_t len) { cli(__func__).send_to_server(data, len); }
+void send_arg(const char *text) { cli(__func__).send_arg(text); }
+void option_with_arg(const char *option, const char *arg)
+{
+    cli(__func__).option_with_arg(option, arg);
+}
+void client_senddate(const char *date) { cli(__func__).client_senddate(date); }
+void send_file_names(int argc, char **argv, unsigned int flags)
+{
+    cli(__func__).send_file_names(argc, argv, flags);
+}
+void send_files(int argc, char **argv, int local, int aflag, unsigned int flags)
+{
+    cli(__func__).send_files(argc, argv, local, aflag, flags);
+}
+void send_init_command() { cli(__func__).send_init_command(); }
+void client_notify(const char *repository, const char *update_dir, const char *filename,
+                   int notif_type, const char *val)
+{
+    cli(__func__).client_notify(repository, update_dir, filename, notif_type, val);
+}
+int get_server_responses() { return cli(__func__).get_server_responses(); }
+int get_responses_and_close() { return cli(__func__).get_responses_and_close(); }
