@@ -33,60 +33,16 @@ namespace {
 char prog[] = "zub";
 
 using testutil::err_of;
+using testutil::exists;
+using testutil::fatal_err;
+using testutil::in_child;
+using testutil::limit_file_size;
 using testutil::read_file;
 using testutil::write_file;
 
-bool exists(const std::string &name)
-{
-    struct stat sb;
-    return lstat(name.c_str(), &sb) == 0;
-}
 
-// Runs f in a forked child whose standard error goes to *err; the child's
-// exit status (128 + signal when killed).
-int in_child(const std::function<void()> &f, std::string *err)
-{
-    int fds[2];
-    if (pipe(fds) < 0)
-        return -1;
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 2);
-        close(fds[1]);
-        f();
-        fflush(stderr);
-        _exit(0);
-    }
-    close(fds[1]);
-    *err = testutil::slurp_fd(fds[0]);
-    close(fds[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
-// What f writes to standard error in a forked child that must end with
-// status 1, as a fatal error does.
-std::string fatal_err(const std::function<void()> &f)
-{
-    std::string err;
-    int status = in_child(f, &err);
-    EXPECT_EQ(status, 1) << err;
-    return err;
-}
 
-// A child's file size limit; a write beyond it fails with EFBIG.
-void limit_file_size(rlim_t bytes)
-{
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl;
-    getrlimit(RLIMIT_FSIZE, &rl);
-    rl.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &rl);
-}
 
 // scratch/repo is the current root; scratch/wd the current directory.
 class Admin : public ::testing::Test {
@@ -210,14 +166,14 @@ TEST_F(Admin, CreateAdminFailedWritesAreFatal)
     for (const Case &c : cases) {
         std::filesystem::remove_all("d");
         mkdir("d", 0777);
-        std::string err;
-        int status = in_child(
+        testutil::ChildResult child = in_child(
             [&] {
                 limit_file_size(limit);
                 Create_Admin("d", c.update_dir, (root + "/" + module).c_str(), nullptr, nullptr, 0,
                              0, 0);
-            },
-            &err);
+            });
+        const int status = child.status;
+        const std::string &err = child.err;
         EXPECT_EQ(status, 1);
         EXPECT_EQ(err, c.err);
         EXPECT_EQ(read_file("d/ZUB/Root"), root + "\n");
@@ -469,14 +425,14 @@ TEST_F(Baserev, CutShortByTheFileSizeLimit)
     const rlim_t limits[] = {0, 1, 4096, size / 2, size - 1, size};
     for (rlim_t limit : limits) {
         write_file("ZUB/Baserev", old);
-        std::string err;
-        int status = in_child(
+        testutil::ChildResult child = in_child(
             [&] {
                 limit_file_size(limit);
                 struct file_info fi = finfo("f00000");
                 _exit(base_register(&fi, "1.2"));
-            },
-            &err);
+            });
+        const int status = child.status;
+        const std::string &err = child.err;
         if (limit < size) {
             EXPECT_EQ(status, 1) << limit;
             EXPECT_EQ(err, "zub: error writing ZUB/Baserev.tmp: File too large\n") << limit;

@@ -33,61 +33,16 @@ namespace {
 char prog[] = "zub";
 
 using testutil::err_of;
+using testutil::exists;
+using testutil::fatal_err;
+using testutil::in_child;
+using testutil::limit_file_size;
 using testutil::read_file;
 using testutil::write_file;
 
-bool exists(const std::string &name)
-{
-    struct stat sb;
-    return lstat(name.c_str(), &sb) == 0;
-}
 
-// Runs f in a forked child whose standard error goes to *err; the child's
-// exit status (128 + signal when killed).
-int in_child(const std::function<void()> &f, std::string *err)
-{
-    int fds[2];
-    if (pipe(fds) < 0)
-        return -1;
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], 2);
-        close(fds[1]);
-        f();
-        fflush(stderr);
-        _exit(0);
-    }
-    close(fds[1]);
-    *err = testutil::slurp_fd(fds[0]);
-    close(fds[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
-// What f writes to standard error in a forked child that must end with
-// status 1, as a fatal error does.
-std::string fatal_err(const std::function<void()> &f)
-{
-    std::string err;
-    int status = in_child(f, &err);
-    EXPECT_EQ(status, 1) << err;
-    return err;
-}
 
-// The file size limit for the rest of a child's life; a write beyond it
-// fails with EFBIG instead of killing the process.
-void limit_file_size(rlim_t bytes)
-{
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl;
-    getrlimit(RLIMIT_FSIZE, &rl);
-    rl.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &rl);
-}
 
 // The list in the entries-file form, one record per line.
 std::string dump(List *entries)
@@ -620,8 +575,9 @@ TEST_F(WorkDir, LostChangesAreFatal)
         mkdir("ZUB", 0777);
         write_file("ZUB/Entries", old);
         c.setup();
-        std::string err;
-        EXPECT_EQ(in_child(c.run, &err), c.status) << c.what;
+        testutil::ChildResult child = in_child(c.run);
+        const std::string &err = child.err;
+        EXPECT_EQ(child.status, c.status) << c.what;
         EXPECT_EQ(err, c.err) << c.what;
         EXPECT_EQ(read_file("ZUB/Entries"), old) << c.what;
         EXPECT_EQ(read_file("ZUB/Entries.Log"), c.journal) << c.what;

@@ -33,47 +33,15 @@
 
 namespace {
 
+using testutil::ChildResult;
+using testutil::in_child;
+
 char prog[] = "zub";
 
 using testutil::err_of;
 using testutil::read_file;
 using testutil::write_file;
 
-struct ChildResult {
-    int status = -1;
-    std::string err, out;
-};
-
-// Runs f in a child process and returns its exit status and what it wrote.
-ChildResult in_child(const std::function<void()> &f)
-{
-    fflush(stdout);
-    fflush(stderr);
-    char errname[] = "/tmp/histerrXXXXXX", outname[] = "/tmp/histoutXXXXXX";
-    int errfd = mkstemp(errname), outfd = mkstemp(outname);
-    unlink(errname);
-    unlink(outname);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(errfd, 2);
-        dup2(outfd, 1);
-        f();
-        fflush(stdout);
-        fflush(stderr);
-        _exit(0);
-    }
-    ChildResult r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    lseek(errfd, 0, SEEK_SET);
-    lseek(outfd, 0, SEEK_SET);
-    r.err = testutil::slurp_fd(errfd);
-    r.out = testutil::slurp_fd(outfd);
-    close(errfd);
-    close(outfd);
-    return r;
-}
 
 std::vector<std::string> lines_of(const std::string &text)
 {

@@ -593,7 +593,7 @@ TEST_F(Walk, ListingFailuresOfTheListingOperations)
 TEST_F(Walk, ListingOperationsSortAndLeaveOutTheEnginesOwnNames)
 {
     std::string d = root + "/mod/b";
-    for (const char *sub : {"Attic", "#zub.lock", "ZUB", "zz", "sub,v", "CVS"})
+    for (const char *sub : {"Attic", "#zub.lock", "ZUB", "zz", "sub,v", "RCS"})
         make_dirs(d + "/" + sub);
     archive("mod/b/Attic/old.c,v");
     archive("mod/b/a b,c,v");
@@ -612,14 +612,14 @@ TEST_F(Walk, ListingOperationsSortAndLeaveOutTheEnginesOwnNames)
     for (Node *p = dirs->list->next; p != dirs->list; p = p->next)
         got.push_back(p->key);
     dellist(&dirs);
-    EXPECT_EQ(got, (Calls{"CVS", "zz"}));
+    EXPECT_EQ(got, (Calls{"RCS", "zz"}));
 
     // Emptydir is left out only in the root's own ZUBROOT.
     make_dirs(root + "/ZUBROOT/Emptydir");
     make_dirs(root + "/ZUBROOT/kept");
     make_dirs(d + "/Emptydir");
     for (const auto &[dir, want] : {std::pair{root + "/ZUBROOT", Calls{"kept"}},
-                                    std::pair{d, Calls{"CVS", "Emptydir", "zz"}}}) {
+                                    std::pair{d, Calls{"Emptydir", "RCS", "zz"}}}) {
         std::string x = dir;
         dirs = Find_Directories(x.data(), WHICH_REPOS, nullptr);
         got.clear();

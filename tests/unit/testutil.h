@@ -8,13 +8,16 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +185,89 @@ inline void run_unprivileged(const std::string &dir, const std::function<void()>
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the run as " ZUB_TEST_USER " failed (status " << status << ")";
+}
+
+// What a forked child did: its exit status (128 + the signal when one
+// killed it) and what it wrote to standard error and output.
+struct ChildResult {
+    int status = -1;
+    std::string err, out;
+};
+
+// Runs f in a forked child (which then exits 0 unless f ended it) and
+// collects its status and output. The output comes through pipes, so a
+// file size limit set in the child does not touch it.
+inline ChildResult in_child(const std::function<void()> &f)
+{
+    fflush(stdout);
+    fflush(stderr);
+    ChildResult r;
+    int errp[2], outp[2];
+    if (pipe(errp) != 0 || pipe(outp) != 0)
+        return r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(errp[0]);
+        close(outp[0]);
+        dup2(errp[1], 2);
+        dup2(outp[1], 1);
+        f();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(0);
+    }
+    close(errp[1]);
+    close(outp[1]);
+    pollfd fds[2] = {{errp[0], POLLIN, 0}, {outp[0], POLLIN, 0}};
+    std::string *into[2] = {&r.err, &r.out};
+    for (int open_fds = 2; open_fds > 0;) {
+        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0)
+                continue;
+            char buf[4096];
+            ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[k]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// What f writes to standard error in a forked child that must end with
+// status 1, as a fatal error does.
+inline std::string fatal_err(const std::function<void()> &f)
+{
+    ChildResult r = in_child(f);
+    EXPECT_EQ(r.status, 1) << r.err;
+    return r.err;
+}
+
+// The file size limit for the rest of a child's life; a write beyond it
+// fails with EFBIG instead of killing the process.
+inline void limit_file_size(rlim_t bytes)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl;
+    getrlimit(RLIMIT_FSIZE, &rl);
+    rl.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &rl);
+}
+
+// 1 when something of that name exists (a dangling link counts).
+inline bool exists(const std::string &name)
+{
+    struct stat sb;
+    return lstat(name.c_str(), &sb) == 0;
 }
 
 } // namespace testutil
