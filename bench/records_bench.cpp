@@ -234,6 +234,14 @@ int main(int argc, char **argv)
         return 2;
 
     printf("working copy of %d files in %d directories\n", N_DIRS * FILES_PER_DIR, N_DIRS);
+    if (const char *only = getenv("RECORDS_BENCH_PROFILE")) {
+        // Repeats one walk for a profiler.
+        for (int i = 0; i < 50; ++i)
+            start_recursion(strcmp(only, "classify") == 0 ? classify : compare_stamp, nullptr,
+                            nullptr, nullptr, nullptr, 0, nullptr, 0, WHICH_WORKDIR, 0,
+                            LOCKTYPE_NONE, nullptr, strcmp(only, "classify") == 0, nullptr);
+        return 0;
+    }
 
     double t_walk = best_of(5, [&] {
         count_changed = 0;
@@ -268,6 +276,9 @@ int main(int argc, char **argv)
     write_file(big + "/ZUB/Entries", lines);
     if (chdir(big.c_str()) != 0)
         return 2;
+    if (getenv("RECORDS_BENCH_ENTRIES"))
+        for (int i = 0; i < 3000; ++i)
+            Entries_Close(Entries_Open(0, nullptr));
     double t_open = best_of(20, [&] { Entries_Close(Entries_Open(0, nullptr)); });
     double t_getline = getline_over(big + "/ZUB/Entries");
     printf("Entries_Open of 2,000 lines  %8.3f ms; getline %8.3f ms; ratio %.2f (bar 3)\n",

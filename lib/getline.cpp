@@ -46,7 +46,8 @@ int getstr(char **lineptr, size_t *n, FILE *stream, int terminator, int offset, 
 
     const size_t start = pos;
     while (limit != 0) {
-        int c = getc(stream);
+        // The program is single-threaded: no stream lock per character.
+        int c = getc_unlocked(stream);
         if (limit > 0)
             --limit;
         int save_errno = errno;

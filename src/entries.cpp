@@ -132,14 +132,17 @@ stickydirtag *need_sticky_record(List *entries)
 // re-registered name moves to the end.
 Node *AddEntryNode(List *list, Entnode *ent)
 {
-    if (Node *old = findnode_fn(list, ent->user))
-        delnode(old);
     Node *p = getnode();
     p->type = ENTRIES;
     p->key = xstrdup(ent->user);
     p->data = ent;
     p->delproc = Entries_delproc;
-    addnode(list, p);
+    // addnode refuses a name already there; only then is the old one found
+    // and replaced, so the common case looks the name up once.
+    if (addnode(list, p) != 0) {
+        delnode(findnode_fn(list, ent->user));
+        addnode(list, p);
+    }
     return p;
 }
 
@@ -203,6 +206,15 @@ std::string convert_two_stamps(const std::string &ts, const char *user)
     return "*" + ts.substr(25);
 }
 
+// A new NUL-terminated copy of a field.
+char *dup_field(std::string_view v)
+{
+    char *p = static_cast<char *>(xmalloc(v.size() + 1));
+    memcpy(p, v.data(), v.size());
+    p[v.size()] = '\0';
+    return p;
+}
+
 // Parses one line (newline removed) into a record, or NULL when it does not
 // have the entries-file shape. A leading "D" sets *sawdir even then.
 Entnode *parse_entry(std::string_view l, int *sawdir)
@@ -223,35 +235,22 @@ Entnode *parse_entry(std::string_view l, int *sawdir)
             return nullptr;
     }
     auto field = [&](int i) { return l.substr(slash[i] + 1, slash[i + 1] - slash[i] - 1); };
-    std::string user(field(0));
-    std::string version(field(1));
     std::string_view tsfield = field(2);
-    std::string options(field(3));
     std::string_view rest = l.substr(slash[4] + 1);
 
-    std::string ts;
-    const char *conflict = nullptr;
-    std::string conflict_text;
+    Entnode *ent = static_cast<Entnode *>(xmalloc(sizeof *ent));
+    ent->type = type;
+    ent->user = dup_field(field(0));
+    ent->version = dup_field(field(1));
+    ent->options = dup_field(field(3));
     size_t plus = tsfield.find('+');
-    if (plus != std::string_view::npos) {
-        ts = tsfield.substr(0, plus);
-        conflict_text = tsfield.substr(plus + 1);
-        conflict = conflict_text.c_str();
-    } else {
-        ts = tsfield;
-    }
-    ts = convert_two_stamps(ts, user.c_str());
-
-    std::string tag, date;
-    bool has_tag = !rest.empty() && rest[0] == 'T';
-    bool has_date = !rest.empty() && rest[0] == 'D';
-    if (has_tag)
-        tag = rest.substr(1);
-    if (has_date)
-        date = rest.substr(1);
-    return Entnode_Create(type, user.c_str(), version.c_str(), ts.c_str(), options.c_str(),
-                          has_tag ? tag.c_str() : nullptr, has_date ? date.c_str() : nullptr,
-                          conflict);
+    ent->conflict = plus == std::string_view::npos ? nullptr : dup_field(tsfield.substr(plus + 1));
+    std::string_view ts = tsfield.substr(0, plus);
+    ent->timestamp = ts.size() > 30 ? xstrdup(convert_two_stamps(std::string(ts), ent->user).c_str())
+                                    : dup_field(ts);
+    ent->tag = !rest.empty() && rest[0] == 'T' ? dup_field(rest.substr(1)) : nullptr;
+    ent->date = !rest.empty() && rest[0] == 'D' ? dup_field(rest.substr(1)) : nullptr;
+    return ent;
 }
 
 // The next acceptable record of fp, or NULL at the end or on a read error
@@ -260,7 +259,8 @@ Entnode *parse_entry(std::string_view l, int *sawdir)
 // and is ignored entirely.
 Entnode *fgetentent(FILE *fp, char *cmd, int *sawdir)
 {
-    LineBuffer line;
+    // Kept from call to call: a file is read one line at a time.
+    static LineBuffer line;
     for (;;) {
         int len = zub::getline(&line.text, &line.size, fp);
         if (len < 0)

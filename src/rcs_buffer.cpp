@@ -14,6 +14,7 @@
 #include <cstring>
 
 int rcsbuf_mmap_disabled;
+unsigned long rcsbuf_map_min = RCSBUF_MAP_MIN;
 
 namespace {
 
@@ -200,7 +201,9 @@ void rcsbuf_open(struct rcsbuffer *rcsbuf, FILE *fp, const char *filename, unsig
         unsigned long size = fs.st_size > 0 ? static_cast<unsigned long>(fs.st_size) : 0;
         // Nothing to map (an empty file or a cursor at its very end) is no
         // mapping failure; read mode finds the end of file just as well.
-        if (size > mmap_off && size >= pos) {
+        // A small archive is read: mapping and unmapping it costs more than
+        // the few reads, and walks open thousands of them.
+        if (size > mmap_off && size >= pos && size - pos > rcsbuf_map_min) {
             void *p = mmap(nullptr, size - mmap_off, PROT_READ | PROT_WRITE, MAP_PRIVATE,
                            fileno(fp), static_cast<off_t>(mmap_off));
             if (p != MAP_FAILED) {

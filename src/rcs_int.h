@@ -69,6 +69,11 @@ void rcsbuf_cache_open(RCSNode *rcs, long pos, FILE **pfp, struct rcsbuffer *prc
 // 1 makes every later cursor use read mode instead of a mapping (no warning);
 // for comparing the two paths in tests. 0 by default.
 extern int rcsbuf_mmap_disabled;
+// Archives with no more than this left to read are read, not mapped:
+// mapping costs more than a few reads, and walks open thousands of small
+// archives. Tests set 0 to map everything.
+constexpr unsigned long RCSBUF_MAP_MIN = 32768;
+extern unsigned long rcsbuf_map_min;
 // Puts the cursor and the cache back to their initial state whatever a
 // fatal error left them in, closing the stream of a cursor that was handed
 // out. Only for a process that carries on after a fatal error (a fuzzing

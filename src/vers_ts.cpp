@@ -49,6 +49,9 @@ time_t newest_mtime(const char *file, bool *exists)
     if (lstat(file, &sb) == 0) {
         mtime = sb.st_mtime;
         *exists = true;
+        // Only a link has a target of its own to look at.
+        if (!S_ISLNK(sb.st_mode))
+            return mtime;
     } else if (errno != ENOENT && errno != ENOTDIR) {
         error(0, errno, "cannot lstat %s", file);
     }

@@ -162,6 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool finished[2];
     static uint64_t sums[2];
     in_target = true;
+    rcsbuf_map_min = 0; // small inputs are mapped too, or mode 0 would read
     for (int mode = 0; mode < 2; ++mode) {
         rcsbuf_mmap_disabled = mode;
         rcs = nullptr;

@@ -80,11 +80,13 @@ protected:
     {
         program_name = prog;
         rcsbuf_mmap_disabled = GetParam();
+        rcsbuf_map_min = 0;
     }
     void TearDown() override
     {
         rcsbuf_cache_close();
         rcsbuf_mmap_disabled = 0;
+        rcsbuf_map_min = 0;
     }
 };
 

@@ -48,6 +48,7 @@ std::vector<Item> read_items(const std::string &text, bool read_mode)
 {
     TempFile f(text);
     rcsbuf_mmap_disabled = read_mode;
+    rcsbuf_map_min = 0;
     FILE *fp = fopen(f.path(), "r");
     struct rcsbuffer rb;
     rcsbuf_open(&rb, fp, f.path(), 0);
@@ -73,6 +74,7 @@ std::vector<Item> read_items(const std::string &text, bool read_mode)
     rcsbuf_close(&rb);
     fclose(fp);
     rcsbuf_mmap_disabled = 0;
+    rcsbuf_map_min = 0;
     return items;
 }
 
@@ -134,6 +136,7 @@ TEST_P(Tokenizer, SequenceOfItemsAndRevisionNumbers)
 {
     TempFile f("head 1.2;\n\n1.2\nlog\n@x@\ntext\n@y@\n");
     rcsbuf_mmap_disabled = GetParam();
+    rcsbuf_map_min = 0;
     FILE *fp = fopen(f.path(), "r");
     struct rcsbuffer rb;
     rcsbuf_open(&rb, fp, f.path(), 0);
@@ -153,6 +156,7 @@ TEST_P(Tokenizer, SequenceOfItemsAndRevisionNumbers)
     rcsbuf_close(&rb);
     fclose(fp);
     rcsbuf_mmap_disabled = 0;
+    rcsbuf_map_min = 0;
 }
 
 TEST_P(Tokenizer, StringSpanningManyChunksIsWhole)
@@ -255,9 +259,11 @@ TEST_P(TokenizerErrors, MalformedTextIsFatal)
         SCOPED_TRACE(c.text);
         TempFile f(c.text);
         rcsbuf_mmap_disabled = GetParam();
+        rcsbuf_map_min = 0;
         EXPECT_EXIT(read_one(f.path(), c.revnum), ::testing::ExitedWithCode(1),
                     std::string(c.message) + ".*" + f.path());
         rcsbuf_mmap_disabled = 0;
+        rcsbuf_map_min = 0;
     }
 }
 

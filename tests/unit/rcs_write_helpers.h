@@ -79,6 +79,7 @@ protected:
     {
         rcsbuf_cache_close();
         rcsbuf_mmap_disabled = 0;
+        rcsbuf_map_min = 0;
         noexec = 0;
     }
 

@@ -39,11 +39,13 @@ protected:
         freercsnode(&rcs);
         // And through the read buffer instead of a mapping.
         rcsbuf_mmap_disabled = 1;
+        rcsbuf_map_min = 0;
         rcs = parse(path);
         for (const auto &[rev, text] : want)
             EXPECT_EQ(co(rcs, rev.c_str()), text) << rev << " (read mode)";
         freercsnode(&rcs);
         rcsbuf_mmap_disabled = 0;
+        rcsbuf_map_min = 0;
     }
 
     // A trunk of the tricky texts, a branch off 1.2 with them too, a
@@ -90,6 +92,7 @@ TEST_F(WriteTest, UntouchedRewriteIsByteIdentical)
     std::string before = read_file(path);
     for (int readmode = 0; readmode < 2; ++readmode) {
         rcsbuf_mmap_disabled = readmode;
+        rcsbuf_map_min = 0;
         RCSNode *rcs = parse(path);
         RCS_rewrite(rcs, nullptr, nullptr);
         freercsnode(&rcs);
@@ -465,6 +468,7 @@ TEST_F(WriteTest, TrailingNewlinesStopGrowingAtThree)
     for (int readmode = 0; readmode < 2; ++readmode) {
         SCOPED_TRACE(readmode);
         rcsbuf_mmap_disabled = readmode;
+        rcsbuf_map_min = 0;
         std::string path = empty_archive("tail" + std::to_string(readmode) + ".c");
         RCSNode *rcs = parse(path);
         ASSERT_EQ(checkin(rcs, "one\n"), 0);
