@@ -478,6 +478,10 @@ void write_default(const char *name, const char *const *contents)
 // The default files and their archives; 1 when a check-in failed.
 int write_default_files()
 {
+    // Under -n nothing is written: a default file without its archive would
+    // be checked in as it stands by the next init.
+    if (noexec)
+        return 0;
     int err = 0;
     for (const admin_file *row = admin_files; row->filename != nullptr; ++row) {
         if (row->contents == nullptr)
@@ -498,7 +502,7 @@ int write_default_files()
 // history and val-tags start empty and writable by every user.
 void make_shared_file(const char *name)
 {
-    if (isfile(name))
+    if (noexec || isfile(name))
         return;
     FILE *fp = open_file(name, "w");
     if (fclose(fp) == EOF)

@@ -288,6 +288,20 @@ TEST(Init, ArgumentGivesUsage)
     }
 }
 
+TEST(Init, NoexecWritesNoFile)
+{
+    // Under -n only the directories appear; the next init starts from the
+    // default texts, not from files an earlier -n run left without archives.
+    Sandbox sb;
+    std::string repo = sb.top() + "/repo";
+    Result r = sb.run({"-n", "-d", repo, "init"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(repo + "/ZUBROOT"), std::vector<std::string>{"Emptydir"});
+    r = sb.run({"-d", repo, "init"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(repo + "/ZUBROOT"), expected_listing);
+}
+
 TEST(Init, NewRepositoryIsUsable)
 {
     // The configuration that init writes is read by every later command
