@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 // Reads into *lineptr from offset on, up to and including terminator, or
 // until limit characters were read (0 reads nothing, negative: no limit), or
@@ -27,3 +28,13 @@ int getline(char **lineptr, size_t *n, FILE *stream);
 
 // getstr up to a newline with the given limit, from offset 0.
 int getline_safe(char **lineptr, size_t *n, FILE *stream, int limit);
+
+// A line buffer in that convention that frees itself.
+struct LineBuffer {
+    char *text = nullptr;
+    size_t size = 0;
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer &) = delete;
+    LineBuffer &operator=(const LineBuffer &) = delete;
+    ~LineBuffer() { free(text); }
+};

@@ -25,15 +25,6 @@ const char baserev_tmp[] = "ZUB/Baserev.tmp";
 
 enum base_walk { BASE_REGISTER = 0, BASE_GET = 1, BASE_DEREGISTER = 2 };
 
-struct LineBuffer {
-    char *text = nullptr;
-    size_t size = 0;
-    LineBuffer() = default;
-    LineBuffer(const LineBuffer &) = delete;
-    LineBuffer &operator=(const LineBuffer &) = delete;
-    ~LineBuffer() { free(text); }
-};
-
 // Splits a line "Bname/rev/..." into name and revision; false for a line
 // that is no record.
 bool parse_record(std::string_view line, std::string_view *name, std::string_view *rev)

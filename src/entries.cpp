@@ -35,34 +35,6 @@ const char entries_backup[] = "ZUB/Entries.Backup";
 const char tag_name[] = "ZUB/Tag";
 
 
-struct LineBuffer {
-    char *text = nullptr;
-    size_t size = 0;
-    LineBuffer() = default;
-    LineBuffer(const LineBuffer &) = delete;
-    LineBuffer &operator=(const LineBuffer &) = delete;
-    ~LineBuffer() { free(text); }
-};
-
-// Closes a descriptor on every path out of a scope.
-struct unique_fd {
-    int fd;
-    explicit unique_fd(int d) : fd(d) {}
-    unique_fd(const unique_fd &) = delete;
-    unique_fd &operator=(const unique_fd &) = delete;
-    ~unique_fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int release()
-    {
-        int d = fd;
-        fd = -1;
-        return d;
-    }
-};
-
 Entnode *Entnode_Create(ent_type type, const char *user, const char *vn, const char *ts,
                         const char *options, const char *tag, const char *date,
                         const char *ts_conflict)

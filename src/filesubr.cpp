@@ -23,26 +23,6 @@
 
 namespace {
 
-// Closes a descriptor on every path out of a scope.
-struct unique_fd {
-    int fd = -1;
-    explicit unique_fd(int d) : fd(d) {}
-    unique_fd(const unique_fd &) = delete;
-    unique_fd &operator=(const unique_fd &) = delete;
-    ~unique_fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    // Gives the descriptor up so that the caller closes (and checks) it.
-    int release()
-    {
-        int d = fd;
-        fd = -1;
-        return d;
-    }
-};
-
 // Reads until buf is full or the file ends, retrying interrupted reads.
 // Returns the number of bytes read, or -1 with errno.
 ssize_t block_read(int fd, char *buf, size_t nchars)

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <cstddef>
 #include <cstdio>
+#include <unistd.h>
 
 // ---- Tests: no effects, never report anything ----
 
@@ -134,3 +135,33 @@ void expand_wild(int argc, char **argv, int *pargc, char ***pargv);
 // Case-insensitive comparison: difference of the first pair of tolower'ed
 // characters that differ, or 0.
 int zub_casecmp(const char *str1, const char *str2);
+
+// ---- Owners that close what they hold on every path out of a scope ----
+
+// A descriptor.
+struct unique_fd {
+    int fd = -1;
+    explicit unique_fd(int d) : fd(d) {}
+    unique_fd(const unique_fd &) = delete;
+    unique_fd &operator=(const unique_fd &) = delete;
+    ~unique_fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Gives the descriptor up; the caller then closes (and checks) it.
+    int release()
+    {
+        int d = fd;
+        fd = -1;
+        return d;
+    }
+    // Closes now, so that the caller sees the result: 0, or -1 with errno.
+    int close() { return ::close(release()); }
+};
+
+// A stream, for std::unique_ptr<FILE, FileCloser>; a caller that must
+// check the close releases the pointer and closes it itself.
+struct FileCloser {
+    void operator()(FILE *fp) const { fclose(fp); }
+};

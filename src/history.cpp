@@ -35,26 +35,6 @@ namespace {
 constexpr char all_history_rec_types[] = "TOEFWUPCGMAR";
 
 
-// Closes a descriptor on every path out of a scope.
-struct unique_fd {
-    int fd = -1;
-    explicit unique_fd(int d) : fd(d) {}
-    unique_fd(const unique_fd &) = delete;
-    unique_fd &operator=(const unique_fd &) = delete;
-    ~unique_fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    // Gives the descriptor up so that the caller closes (and checks) it.
-    int release()
-    {
-        int d = fd;
-        fd = -1;
-        return d;
-    }
-};
-
 // Releases the history lock on every way out of the writer.
 struct history_lock_guard {
     bool held = false;

@@ -78,18 +78,8 @@ void ign_clear_held()
     ign_list.assign(1, "ZUB");
 }
 
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
-
 struct DirCloser {
     void operator()(DIR *d) const { closedir(d); }
-};
-
-struct LineBuffer {
-    char *text = nullptr;
-    size_t size = 0;
-    ~LineBuffer() { free(text); }
 };
 
 bool has_admin_dir(const char *name)

@@ -282,26 +282,6 @@ const admin_file admin_files[] = {
 
 namespace {
 
-// Closes a descriptor on every path out of a scope.
-struct unique_fd {
-    int fd;
-    explicit unique_fd(int d) : fd(d) {}
-    unique_fd(const unique_fd &) = delete;
-    unique_fd &operator=(const unique_fd &) = delete;
-    ~unique_fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    // Closes now, so that the caller sees the result: 0, or -1 with errno.
-    int close()
-    {
-        int d = fd;
-        fd = -1;
-        return ::close(d);
-    }
-};
-
 // Writes len bytes of data to fd; false with errno set at the first failure.
 bool write_all(int fd, const char *data, size_t len)
 {

@@ -5,6 +5,7 @@
 #include <regex.h>
 
 #include "parseinfo.h"
+#include "filesubr.h"
 
 #include "error.h"
 #include "getline.h"
@@ -30,16 +31,6 @@ int RereadLogAfterVerify = 1;
 namespace {
 
 constexpr const char default_log_history[] = "TOEFWUPCGMAR";
-
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
-
-struct LineBuffer {
-    char *text = nullptr;
-    size_t size = 0;
-    ~LineBuffer() { free(text); }
-};
 
 // Expands value and hands it to the callback; a failed expansion counts
 // as one error.

@@ -31,9 +31,6 @@ char *ZUBroot_cmdline;
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 struct RootDeleter {

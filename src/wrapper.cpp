@@ -61,16 +61,6 @@ std::string unparse(const WrapperEntry &e)
     return std::string(e.wildCard) + " -k '" + (has_mode(e) ? e.rcsOption : "kv") + "'";
 }
 
-struct FileCloser {
-    void operator()(FILE *fp) const { fclose(fp); }
-};
-
-struct LineBuffer {
-    char *text = nullptr;
-    size_t size = 0;
-    ~LineBuffer() { free(text); }
-};
-
 } // namespace
 
 void wrap_add_entry(const WrapperEntry *e, int temp)
