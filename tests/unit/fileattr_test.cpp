@@ -427,7 +427,9 @@ TEST_F(FileattrTest, KilledWriterLeavesOldOrNewFile)
     store(generation(0));
     std::mt19937 rnd(4711);
     int torn_temporaries = 0;
-    for (int round = 0; round < 30; ++round) {
+    // Thirty kills at random moments, and more until one has landed in the
+    // middle of a write (how often that happens depends on the machine).
+    for (int round = 0; round < 30 || (torn_temporaries == 0 && round < 400); ++round) {
         fflush(nullptr);
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
