@@ -11,12 +11,12 @@
 #include <ctime>
 #include <string>
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include "client.h"
 #include "ignore.h"
 #include "lock.h"
+#include "records.h"
 #include "zub.h"
 #include "error.h"
 #include "filesubr.h"
@@ -25,7 +25,6 @@
 #include "parseinfo.h"
 #include "run.h"
 #include "subr.h"
-#include "records.h"
 
 namespace {
 
@@ -113,6 +112,11 @@ void append_journal(const file_info *finfo, const std::string &line)
     }
 }
 
+const char *current_dir()
+{
+    return CurDir != nullptr ? CurDir : "";
+}
+
 std::string base_name_of(const char *file)
 {
     return std::string(ZUB_BASE) + "/" + file;
@@ -128,7 +132,7 @@ int edit_fileproc(void *, file_info *finfo)
     }
 
     std::string line = "E" + std::string(finfo->file) + "\t" + journal_time() + " GMT\t" +
-                       hostname + "\t" + CurDir + "\t";
+                       hostname + "\t" + current_dir() + "\t";
     if (setting_tedit)
         line += 'E';
     if (setting_tunedit)
@@ -164,7 +168,7 @@ int unedit_fileproc(void *, file_info *finfo)
     rename_file(basefile.c_str(), finfo->file);
 
     append_journal(finfo, "U" + std::string(finfo->file) + "\t" + journal_time() + " GMT\t" +
-                              hostname + "\t" + CurDir + "\t\n");
+                              hostname + "\t" + current_dir() + "\t\n");
 
     // Back to the revision the user edited.
     char *baserev = base_get(finfo);
@@ -528,9 +532,9 @@ void check_editor_fields()
     constexpr const char *reserved = "+,>;=\t\n";
     if (strpbrk(hostname, reserved) != nullptr)
         error(1, 0, "host name (%s) contains an invalid character (+,>;=\\t\\n)", hostname);
-    if (CurDir != nullptr && strpbrk(CurDir, reserved) != nullptr)
+    if (strpbrk(current_dir(), reserved) != nullptr)
         error(1, 0, "current directory (%s) contains an invalid character (+,>;=\\t\\n)",
-              CurDir);
+              current_dir());
 }
 
 } // namespace

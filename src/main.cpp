@@ -559,5 +559,8 @@ void zub_main(int argc, char **argv)
     root_allow_free();
     if (fflush(stdout) != 0 || zub_output_failed())
         err = 1;
+    // A fatal signal's clean-up calls exit(), which must not start again
+    // inside this one: it would wait forever for exit()'s own lock.
+    SIG_beginCrSect();
     exit(err ? 1 : 0);
 }

@@ -13,10 +13,11 @@
 #include "client.h"
 #include "ignore.h"
 #include "lock.h"
+#include "records.h"
 #include "zub.h"
-#include "run.h"
 #include "error.h"
 #include "subr.h"
+#include "run.h"
 
 namespace {
 

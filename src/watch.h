@@ -22,8 +22,6 @@
 // The command functions edit, unedit, editors, watch and watchers are
 // declared in zub.h.
 
-#include "records.h"
-
 // A change of the invoking user's watch actions. Callers zero-fill it and set
 // what they need; every field is 0 or 1.
 struct addremove_args {

@@ -51,6 +51,38 @@ inline std::string host()
     return buf;
 }
 
+// text with every asctime-shaped time ("Mon Jan  1 00:00:00 2024") that is
+// followed by " GMT" replaced by "TIME", so that lines holding the time of
+// a run compare exactly.
+inline std::string mask_times(const std::string &text)
+{
+    auto shaped = [](const std::string &t) {
+        const char *shape = "AAA AAA dd dd:dd:dd dddd";
+        for (size_t i = 0; i < 24; ++i) {
+            unsigned char c = static_cast<unsigned char>(t[i]);
+            char want = shape[i];
+            bool ok = want == 'A'   ? isalpha(c) != 0
+                      : want == 'd' ? isdigit(c) != 0 || (i == 8 && c == ' ')
+                                    : c == static_cast<unsigned char>(want);
+            if (!ok)
+                return false;
+        }
+        return true;
+    };
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (i + 28 <= text.size() && text.compare(i + 24, 4, " GMT") == 0 &&
+            shaped(text.substr(i, 24))) {
+            out += "TIME";
+            i += 24;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 inline mode_t mode_of(const std::string &path)
 {
     struct stat sb;
