@@ -349,7 +349,7 @@ static void connect_layers()
     set_fatal_cleanups({rcs_cleanup, Lock_Cleanup, server_cleanup});
     set_output_transport(&server_output_transport);
     set_protocol_hooks(&server_protocol_hooks, &client_protocol_hooks);
-    install_archive_hooks();
+    install_archive_callbacks();
 }
 
 void zub_main(int argc, char **argv)

@@ -3,7 +3,7 @@
 // table of comment leaders by file type.
 
 #include "rcs_int.h"
-#include "rcs_hooks.h"
+#include "rcs_callbacks.h"
 #include "error.h"
 #include "filesubr.h"
 #include "subr.h"
@@ -169,11 +169,11 @@ int add_rcs_file(const char *message, const char *rcs, const char *user, const c
 
     char *rcsopt_owned = nullptr;
     const char *rcsopt = key_opt;
-    if (rcsopt == nullptr && rcs_hooks().wrap_name_has(user, WRAP_RCSOPTION)) {
-        rcsopt_owned = rcs_hooks().wrap_rcsoption(user, 0);
+    if (rcsopt == nullptr && rcs_callbacks().wrap_name_has(user, WRAP_RCSOPTION)) {
+        rcsopt_owned = rcs_callbacks().wrap_rcsoption(user, 0);
         rcsopt = rcsopt_owned;
     }
-    char *tocvsPath = rcs_hooks().wrap_tozub_process_file(user);
+    char *tocvsPath = rcs_callbacks().wrap_tozub_process_file(user);
     const char *userfile = tocvsPath != nullptr ? tocvsPath : user;
     int err = 0;
     auto finish = [&](int ret) {

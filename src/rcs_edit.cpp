@@ -3,7 +3,7 @@
 // delta that survives it. The caller makes them permanent with RCS_rewrite.
 
 #include "rcs_int.h"
-#include "rcs_hooks.h"
+#include "rcs_callbacks.h"
 #include "error.h"
 #include "filesubr.h"
 #include "subr.h"
@@ -253,7 +253,7 @@ int RCS_unlock(RCSNode *rcs, const char *rev, int unlock_quiet)
             std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
             if (file.size() >= 2 && file.compare(file.size() - 2, 2, ",v") == 0)
                 file.erase(file.size() - 2);
-            rcs_hooks().notify_do('C', file.c_str(), caller, nullptr, nullptr, repos.c_str());
+            rcs_callbacks().notify_do('C', file.c_str(), caller, nullptr, nullptr, repos.c_str());
         }
         delnode(lock);
         if (!unlock_quiet) {

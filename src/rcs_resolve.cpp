@@ -8,7 +8,7 @@
 #include "subr.h"
 #include "globals.h"
 #include "getdate.h"
-#include "rcs_hooks.h"
+#include "rcs_callbacks.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -642,7 +642,7 @@ void check_numeric(const char *rev, int argc, char **argv)
         return;
     // A directory that a wrapper rule sends to the repository as one file
     // counts as a single file.
-    if (argc != 1 || (isdir(argv[0]) && !rcs_hooks().wrap_name_has(argv[0], WRAP_TOZUB))) {
+    if (argc != 1 || (isdir(argv[0]) && !rcs_callbacks().wrap_name_has(argv[0], WRAP_TOZUB))) {
         error(0, 0, "while processing more than one file:");
         error(1, 0, "attempt to specify a numeric revision");
     }

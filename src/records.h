@@ -266,9 +266,9 @@ char *fileattr_modify(char *list, const char *attrname, const char *attrval, int
 // ZUB/Notify while a connection is open.
 void zub_notify_check(const char *repository, const char *update_dir);
 
-// ---- The archive engine's view of this layer (archive_hooks.cpp) ----
+// ---- The archive engine's view of this layer (archive_callbacks.cpp) ----
 
 // Gives the archive engine the wrapper rules and the notifications of this
-// layer (rcs_hooks.h). The driver calls it at start-up; a program that only
+// layer (rcs_callbacks.h). The driver calls it at start-up; a program that only
 // links the layers up to this one calls it itself when it wants them.
-void install_archive_hooks();
+void install_archive_callbacks();

@@ -12,7 +12,7 @@
 // a comment. Conversion filters (-t, -f) are refused: a rule never has one,
 // so files are always stored and checked out as they are.
 
-#include "rcs_hooks.h" // WrapMergeHas
+#include "rcs_callbacks.h" // WrapMergeHas
 
 // How updates treat a file.
 enum WrapMergeMethod { WRAP_MERGE = 0, WRAP_COPY = 1 };

@@ -217,7 +217,7 @@ TEST_F(WatchStore, BreakingAnotherUsersLockTellsTheWatchers)
 {
     // The archive engine reaches the watchers through the hooks the driver
     // installs.
-    install_archive_hooks();
+    install_archive_callbacks();
     std::string archive = dir + "/f.c,v";
     std::string text = archive_text;
     text.replace(text.find("locks;"), 6, "locks\n\ttester:1.1;");

@@ -299,7 +299,7 @@ TEST_F(Wrapper, NewArchiveTakesModeFromRule)
     story(nullptr, [&] {
         Tmpdir = tmp.data();
         ZUB_Username = user;
-        install_archive_hooks();
+        install_archive_callbacks();
         wrap_add("*.gif -k 'b'", 0);
         for (const char *f : {"logo.gif", "a.c"}) {
             std::string archive = std::string(f) + ",v";

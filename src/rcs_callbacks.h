@@ -3,14 +3,14 @@
 // wrapper rules that give a new archive its keyword mode and a filtered
 // copy, and the notification of the watchers when a lock is broken. The
 // records sit above the engine, so they install their operations here
-// (set_archive_hooks, which install_archive_hooks in records.h calls); until
-// then no wrapper rule applies and nobody is notified, which is all that a
-// program linking only the engine gets.
+// (set_archive_callbacks, called by install_archive_callbacks of records.h);
+// until then no wrapper rule applies and nobody is notified, which is all
+// that a program linking only the engine gets.
 
 // The questions wrap_name_has answers.
 enum WrapMergeHas { WRAP_TOZUB = 0, WRAP_FROMZUB = 1, WRAP_RCSOPTION = 2 };
 
-struct archive_hooks {
+struct archive_callbacks {
     // 1 when the first wrapper rule matching name has the asked part.
     int (*wrap_name_has)(const char *name, WrapMergeHas has);
     // The keyword option of the first rule matching filename ("-k" in front
@@ -26,6 +26,6 @@ struct archive_hooks {
 };
 
 // Replaces the operations; a null member keeps its default.
-void set_archive_hooks(const archive_hooks &hooks);
+void set_archive_callbacks(const archive_callbacks &hooks);
 // The operations in force (never null members).
-const archive_hooks &rcs_hooks();
+const archive_callbacks &rcs_callbacks();

@@ -1,7 +1,7 @@
 // The archive engine's view of the records above it, and what it does while
 // none are installed: no wrapper rules, no watchers.
 
-#include "rcs_hooks.h"
+#include "rcs_callbacks.h"
 
 #include <cstddef>
 
@@ -12,11 +12,11 @@ char *no_wrapper_option(const char *, int) { return nullptr; }
 char *no_wrapper_filter(const char *) { return nullptr; }
 void no_watchers(int, const char *, const char *, const char *, const char *, const char *) {}
 
-archive_hooks hooks = {no_wrapper_has, no_wrapper_option, no_wrapper_filter, no_watchers};
+archive_callbacks hooks = {no_wrapper_has, no_wrapper_option, no_wrapper_filter, no_watchers};
 
 } // namespace
 
-void set_archive_hooks(const archive_hooks &h)
+void set_archive_callbacks(const archive_callbacks &h)
 {
     if (h.wrap_name_has)
         hooks.wrap_name_has = h.wrap_name_has;
@@ -28,4 +28,4 @@ void set_archive_hooks(const archive_hooks &h)
         hooks.notify_do = h.notify_do;
 }
 
-const archive_hooks &rcs_hooks() { return hooks; }
+const archive_callbacks &rcs_callbacks() { return hooks; }
