@@ -67,6 +67,17 @@ void server_set_entstat(const char *update_dir, const char *repository)
 }
 void server_pathname_check(const char *path) { srv(__func__).server_pathname_check(path); }
 void server_pause_check() { srv(__func__).server_pause_check(); }
+void server_updated(file_info *finfo, vers_ts *vers, server_updated_arg4 updated, mode_t mode,
+                    unsigned char *checksum, buffer *filebuf)
+{
+    srv(__func__).server_updated(finfo, vers, updated, mode, checksum, filebuf);
+}
+void server_clear_entstat(const char *update_dir, const char *repository)
+{
+    srv(__func__).server_clear_entstat(update_dir, repository);
+}
+void server_scratch_entry_only() { srv(__func__).server_scratch_entry_only(); }
+int server_use_rcs_diff() { return srv(__func__).server_use_rcs_diff(); }
 
 void start_server() { cli(__func__).start_server(); }
 int supported_request(const char *name) { return cli(__func__).supported_request(name); }

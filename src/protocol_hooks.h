@@ -10,6 +10,7 @@
 // fatal internal error: nothing below the protocol serves or connects on
 // its own.
 
+#include <sys/types.h>
 #include <cstddef>
 
 #include "server.h"
@@ -28,6 +29,12 @@ struct server_hooks {
     void (*server_set_entstat)(const char *update_dir, const char *repository);
     void (*server_pathname_check)(const char *path);
     void (*server_pause_check)();
+    void (*server_updated)(struct file_info *finfo, struct vers_ts *vers,
+                           server_updated_arg4 updated, mode_t mode, unsigned char *checksum,
+                           struct buffer *filebuf);
+    void (*server_clear_entstat)(const char *update_dir, const char *repository);
+    void (*server_scratch_entry_only)();
+    int (*server_use_rcs_diff)();
 };
 
 struct client_hooks {

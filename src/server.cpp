@@ -33,11 +33,21 @@ static void do_server_modtime(file_info *, vers_ts *) { not_serving("server_modt
 static void do_server_set_entstat(const char *, const char *) { not_serving("server_set_entstat"); }
 static void do_server_pathname_check(const char *) { not_serving("server_pathname_check"); }
 static void do_server_pause_check() { not_serving("server_pause_check"); }
+static void do_server_updated(file_info *, vers_ts *, server_updated_arg4, mode_t, unsigned char *,
+                              buffer *)
+{
+    not_serving("server_updated");
+}
+static void do_server_clear_entstat(const char *, const char *) { not_serving("server_clear_entstat"); }
+static void do_server_scratch_entry_only() { not_serving("server_scratch_entry_only"); }
+static int do_server_use_rcs_diff() { not_serving("server_use_rcs_diff"); }
 
 const server_hooks server_protocol_hooks = {
     do_server_register,      do_server_scratch,       do_server_set_sticky,
     do_server_template,      do_server_update_entries, do_server_modtime,
     do_server_set_entstat,   do_server_pathname_check, do_server_pause_check,
+    do_server_updated,       do_server_clear_entstat,  do_server_scratch_entry_only,
+    do_server_use_rcs_diff,
 };
 
 int supported_response(const char *)

@@ -1,6 +1,8 @@
 #pragma once
 // The server side of the protocol as the rest of the program sees it.
 
+#include <sys/types.h>
+
 #include "buffer.h"
 #include "error.h"
 
@@ -40,6 +42,15 @@ void server_set_entstat(const char *update_dir, const char *repository);
 void server_pathname_check(const char *path);
 // Command child: obeys the parent's flow control ("S" pause, "G" go).
 void server_pause_check();
+// Sends a file the update produced (filebuf NULL: read the working file;
+// a scratched entry becomes a removal). mode -1: the file's own.
+void server_updated(struct file_info *finfo, struct vers_ts *vers, enum server_updated_arg4 updated,
+                    mode_t mode, unsigned char *checksum, struct buffer *filebuf);
+void server_clear_entstat(const char *update_dir, const char *repository);
+// The next server_updated of a scratched file removes only its entry.
+void server_scratch_entry_only();
+// 1 when the client accepts edit scripts as patches.
+int server_use_rcs_diff();
 
 // The buffer operations the driver installs for the runtime's output routing.
 extern const output_transport server_output_transport;

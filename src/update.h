@@ -1,0 +1,57 @@
+// The update recursion and the transfer of revisions into working files,
+// shared by update, checkout and export.
+#ifndef ZUB_UPDATE_H
+#define ZUB_UPDATE_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <cstddef>
+#include <ctime>
+
+#include "hash.h"
+#include "records.h"
+
+// Walks the named files (argc 0: the current directory tree) with the given
+// run state. which: WHICH_WORKDIR | WHICH_REPOS [| WHICH_ATTIC].
+// preload_update_dir: update_dir of the current directory when the caller
+// already descended, else NULL; repository: the current directory's
+// repository as the caller knows it, else NULL. Returns the error count.
+int do_update(int argc, char **argv, char *xoptions, char *xtag, char *xdate, int xforce,
+              int local, int xbuild, int xaflag, int xprune, int xpipeout, int which,
+              char *xjoin_rev1, char *xjoin_rev2, char *preload_update_dir, int xdotemplate,
+              char *repository);
+
+// Forgets a file that vanished from the repository. Returns 0.
+int scratch_file(struct file_info *finfo, Vers_TS *vers);
+// 1 when dir holds only a ZUB directory scheduling no removal.
+int isemptydir(const char *dir, int might_not_exist);
+// walklist procedure: 1 when the entry's version begins with '-'.
+int isremoved(Node *node, void *closure);
+// Status line "L fullname"; nothing under -Q.
+void write_letter(struct file_info *finfo, int letter);
+// Nonzero while the run has a first -j argument.
+int joining(void);
+// Lists an unknown file with "?".
+void update_ignproc(const char *file, const char *dir);
+
+// When the last checkout or conflicting merge was registered; 0 when none.
+extern time_t last_register_time;
+
+// Checks vers_ts->vn_rcs out into the working file (or to standard output
+// under -p) and records the entry. Returns 0 or the checkout's status.
+int checkout_file(struct file_info *finfo, Vers_TS *vers_ts, int adding, int merging,
+                  int update_server);
+// Checkout callback appending to the buffer given as callerdat.
+void checkout_to_buffer(void *callerdat, const char *data, size_t len);
+// Server only: replaces the working file by a patch. *docheckout 1 asks the
+// caller for a full checkout instead.
+int patch_file(struct file_info *finfo, Vers_TS *vers_ts, int *docheckout,
+               struct stat *file_info, unsigned char *checksum);
+// Checkout callback writing into a patch work file.
+void patch_file_write(void *callerdat, const char *buffer, size_t len);
+
+// Merges and joins; fatal until they are built.
+int merge_file(struct file_info *finfo, Vers_TS *vers);
+void join_file(struct file_info *finfo, Vers_TS *vers);
+
+#endif
