@@ -420,8 +420,9 @@ TEST_F(Update, KilledUpdatesNeverLeaveAPartialFile)
         // Killed before the new file took its place: the next update finishes
         // the job and clears what the killed one left.
         Result r = w.zub({"-q", "update"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(w.read_wc("f.c"), big_new);
+        EXPECT_EQ(r.status, 0) << "delay " << delay << ": " << r.err;
+        // Compared whole, not diffed: a diff of 200,000 lines takes minutes.
+        EXPECT_TRUE(w.read_wc("f.c") == big_new) << "delay " << delay;
         EXPECT_FALSE(w.sb.exists(w.wc("ZUB/,,f.c")));
     }
 }
