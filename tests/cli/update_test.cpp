@@ -409,6 +409,9 @@ TEST_F(Update, KilledUpdatesNeverLeaveAPartialFile)
         put_archive("f.c", archive({{big_old}, {big_new}}));
         put_file("f.c", big_old);
         put_entries("", entry("f.c", "1.1"));
+        // A journal that an earlier round's kill left would be replayed into
+        // these entries.
+        std::filesystem::remove(w.wc("ZUB/Entries.Log"));
         w.sb.run_and_signal({"-q", "update"}, SIGKILL, delay);
         // A killed process leaves its read lock; clear it as an administrator would.
         for (const std::string &lock : lock_names_below(w.repo))
