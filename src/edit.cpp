@@ -555,17 +555,7 @@ int edit(int argc, char **argv)
         case 'R': local = 0; break;
         case 'a':
             a_omitted = false;
-            if (strcmp(optarg, "edit") == 0)
-                setting_tedit = 1;
-            else if (strcmp(optarg, "unedit") == 0)
-                setting_tunedit = 1;
-            else if (strcmp(optarg, "commit") == 0)
-                setting_tcommit = 1;
-            else if (strcmp(optarg, "all") == 0)
-                setting_tedit = setting_tunedit = setting_tcommit = 1;
-            else if (strcmp(optarg, "none") == 0)
-                setting_tedit = setting_tunedit = setting_tcommit = 0;
-            else
+            if (!watch_action_option(optarg, &setting_tedit, &setting_tunedit, &setting_tcommit))
                 usage(edit_usage);
             break;
         default: usage(edit_usage);

@@ -160,17 +160,7 @@ int watch_addremove(int argc, char **argv)
         case 'R': local = 0; break;
         case 'a':
             a_omitted = false;
-            if (strcmp(optarg, "edit") == 0)
-                the_args.edit = 1;
-            else if (strcmp(optarg, "unedit") == 0)
-                the_args.unedit = 1;
-            else if (strcmp(optarg, "commit") == 0)
-                the_args.commit = 1;
-            else if (strcmp(optarg, "all") == 0)
-                the_args.edit = the_args.unedit = the_args.commit = 1;
-            else if (strcmp(optarg, "none") == 0)
-                the_args.edit = the_args.unedit = the_args.commit = 0;
-            else
+            if (!watch_action_option(optarg, &the_args.edit, &the_args.unedit, &the_args.commit))
                 usage(watch_usage);
             break;
         default: usage(watch_usage);
@@ -268,6 +258,23 @@ std::string new_actions(const char *current, const addremove_args *what)
 }
 
 } // namespace
+
+bool watch_action_option(const char *arg, int *edit, int *unedit, int *commit)
+{
+    if (strcmp(arg, "edit") == 0)
+        *edit = 1;
+    else if (strcmp(arg, "unedit") == 0)
+        *unedit = 1;
+    else if (strcmp(arg, "commit") == 0)
+        *commit = 1;
+    else if (strcmp(arg, "all") == 0)
+        *edit = *unedit = *commit = 1;
+    else if (strcmp(arg, "none") == 0)
+        *edit = *unedit = *commit = 0;
+    else
+        return false;
+    return true;
+}
 
 int watch(int argc, char **argv)
 {

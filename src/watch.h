@@ -40,6 +40,10 @@ struct addremove_args {
 // goes is removed, and so is an attribute whose last entry goes.
 void watch_modify_watchers(const char *file, struct addremove_args *what);
 
+// Applies one -a argument of edit and watch ("edit", "unedit", "commit",
+// "all" or "none") to the three action flags; false for any other word.
+bool watch_action_option(const char *arg, int *edit, int *unedit, int *commit);
+
 // The subcommands of watch, also run by the server for its watch requests.
 // argv[0] is the subcommand's name; each returns its error count and prints
 // the watch usage (exiting) on a bad option.
