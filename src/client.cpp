@@ -32,6 +32,9 @@ static void do_send_init_command() { no_remote(); }
 static void do_client_notify(const char *, const char *, const char *, int, const char *) { no_remote(); }
 static int do_get_server_responses() { no_remote(); }
 static int do_get_responses_and_close() { no_remote(); }
+static void do_client_expand_modules(int, char **, int) { no_remote(); }
+static void do_client_send_expansions(int, char *, int) { no_remote(); }
+static void do_client_nonexpanded_setup() { no_remote(); }
 
 const client_hooks client_protocol_hooks = {
     do_start_server,
@@ -46,4 +49,7 @@ const client_hooks client_protocol_hooks = {
     do_client_notify,
     do_get_server_responses,
     do_get_responses_and_close,
+    do_client_expand_modules,
+    do_client_send_expansions,
+    do_client_nonexpanded_setup,
 };

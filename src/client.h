@@ -35,6 +35,12 @@ void client_notify(const char *repository, const char *update_dir, const char *f
 int get_server_responses();
 // Reads responses until "ok" or "error", then closes the connection.
 int get_responses_and_close();
+// Lets the server expand the module names (checkout and export).
+void client_expand_modules(int argc, char **argv, int local);
+// Sends the names and the expanded modules' directories.
+void client_send_expansions(int local, char *where, int build_dirs);
+// What a checkout of unexpanded names sends after them.
+void client_nonexpanded_setup();
 
 // The client's implementations of the operations above, which the driver
 // installs (protocol_hooks.h); the functions themselves forward to them.

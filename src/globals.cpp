@@ -19,3 +19,8 @@ int use_editor = 1;
 int top_level_admin;
 int server_started;
 hashlist *dirs_sent_to_server;
+int client_prune_dirs;
+char **failed_patches;
+int failed_patches_count;
+char *toplevel_wd;
+int file_gzip_level;

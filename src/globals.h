@@ -25,3 +25,10 @@ extern int use_editor;          // 0 once a command took its log message from th
 extern int top_level_admin;     // the TopLevelAdmin configuration key
 extern int server_started;      // client: a connection to a server is open
 extern hashlist *dirs_sent_to_server; // client: directories sent in the current pass
+// Client state that update and checkout set and the responses read.
+extern int client_prune_dirs;     // remove empty directories once the responses are done
+extern char **failed_patches;     // files whose patch could not be applied, to refetch
+extern int failed_patches_count;
+extern char *toplevel_wd;         // the directory the client started in, or NULL
+// Server state: the level the client asked file contents to be compressed at.
+extern int file_gzip_level;

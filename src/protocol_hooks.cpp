@@ -78,6 +78,20 @@ void server_clear_entstat(const char *update_dir, const char *repository)
 }
 void server_scratch_entry_only() { srv(__func__).server_scratch_entry_only(); }
 int server_use_rcs_diff() { return srv(__func__).server_use_rcs_diff(); }
+void server_checked_in(const char *file, const char *update_dir, const char *repository)
+{
+    srv(__func__).server_checked_in(file, update_dir, repository);
+}
+
+buffer *hooks::buf_nonio_initialize(void (*memory)(buffer *))
+{
+    return srv(__func__).buf_nonio_initialize(memory);
+}
+void hooks::buf_output(buffer *buf, const char *data, size_t len)
+{
+    srv(__func__).buf_output(buf, data, len);
+}
+void hooks::buf_free(buffer *buf) { srv(__func__).buf_free(buf); }
 
 void start_server() { cli(__func__).start_server(); }
 int supported_request(const char *name) { return cli(__func__).supported_request(name); }
@@ -104,3 +118,12 @@ void client_notify(const char *repository, const char *update_dir, const char *f
 }
 int get_server_responses() { return cli(__func__).get_server_responses(); }
 int get_responses_and_close() { return cli(__func__).get_responses_and_close(); }
+void client_expand_modules(int argc, char **argv, int local)
+{
+    cli(__func__).client_expand_modules(argc, argv, local);
+}
+void client_send_expansions(int local, char *where, int build_dirs)
+{
+    cli(__func__).client_send_expansions(local, where, build_dirs);
+}
+void client_nonexpanded_setup() { cli(__func__).client_nonexpanded_setup(); }

@@ -35,6 +35,11 @@ struct server_hooks {
     void (*server_clear_entstat)(const char *update_dir, const char *repository);
     void (*server_scratch_entry_only)();
     int (*server_use_rcs_diff)();
+    void (*server_checked_in)(const char *file, const char *update_dir, const char *repository);
+    // The transport buffers a serving process sends file contents in.
+    buffer *(*buf_nonio_initialize)(void (*memory)(buffer *));
+    void (*buf_output)(buffer *buf, const char *data, size_t len);
+    void (*buf_free)(buffer *buf);
 };
 
 struct client_hooks {
@@ -51,7 +56,19 @@ struct client_hooks {
                           int notif_type, const char *val);
     int (*get_server_responses)();
     int (*get_responses_and_close)();
+    void (*client_expand_modules)(int argc, char **argv, int local);
+    void (*client_send_expansions)(int local, char *where, int build_dirs);
+    void (*client_nonexpanded_setup)();
 };
+
+// The serving process's transport buffers as the layers below the protocol
+// reach them; the names are the protocol's own, kept apart from its
+// definitions by the namespace.
+namespace hooks {
+buffer *buf_nonio_initialize(void (*memory)(buffer *));
+void buf_output(buffer *buf, const char *data, size_t len);
+void buf_free(buffer *buf);
+} // namespace hooks
 
 // Installs the protocol's implementations; the tables must stay alive for
 // the rest of the process (the protocol's are static). NULL leaves that

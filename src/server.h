@@ -51,6 +51,8 @@ void server_clear_entstat(const char *update_dir, const char *repository);
 void server_scratch_entry_only();
 // 1 when the client accepts edit scripts as patches.
 int server_use_rcs_diff();
+// A file was checked in and needs no new contents on the client.
+void server_checked_in(const char *file, const char *update_dir, const char *repository);
 
 // The buffer operations the driver installs for the runtime's output routing.
 extern const output_transport server_output_transport;
