@@ -6,9 +6,6 @@
 #include "protocol_hooks.h"
 #include "error.h"
 
-int zubencrypt;
-int zubauthenticate;
-
 [[noreturn]] static void no_remote()
 {
     error(1, 0, "remote repositories are not supported by this build");
@@ -35,6 +32,7 @@ static int do_get_responses_and_close() { no_remote(); }
 static void do_client_expand_modules(int, char **, int) { no_remote(); }
 static void do_client_send_expansions(int, char *, int) { no_remote(); }
 static void do_client_nonexpanded_setup() { no_remote(); }
+static void do_send_a_repository(const char *, const char *, const char *) { no_remote(); }
 
 const client_hooks client_protocol_hooks = {
     do_start_server,
@@ -52,4 +50,5 @@ const client_hooks client_protocol_hooks = {
     do_client_expand_modules,
     do_client_send_expansions,
     do_client_nonexpanded_setup,
+    do_send_a_repository,
 };

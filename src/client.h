@@ -6,9 +6,8 @@
 #include "globals.h"
 #include "root.h"
 
-// server_started and dirs_sent_to_server are in globals.h.
-extern int zubencrypt;            // -x
-extern int zubauthenticate;       // -a
+// server_started, dirs_sent_to_server, zubencrypt and zubauthenticate are
+// in globals.h.
 
 // Opens the connection for current_parsed_root and starts the protocol.
 void start_server();
@@ -41,6 +40,9 @@ void client_expand_modules(int argc, char **argv, int local);
 void client_send_expansions(int local, char *where, int build_dirs);
 // What a checkout of unexpanded names sends after them.
 void client_nonexpanded_setup();
+// Sends the "Directory" of update_dir (within dir) with its repository
+// directory, unless it was the last one sent.
+void send_a_repository(const char *dir, const char *repository, const char *update_dir);
 
 // The client's implementations of the operations above, which the driver
 // installs (protocol_hooks.h); the functions themselves forward to them.

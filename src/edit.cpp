@@ -297,29 +297,6 @@ int editors_fileproc(void *, file_info *finfo)
     return 0;
 }
 
-// Characters that make a filter command's address need quoting.
-bool is_plain_address(const char *s)
-{
-    if (*s == '\0')
-        return false;
-    for (; *s != '\0'; ++s) {
-        unsigned char c = static_cast<unsigned char>(*s);
-        if (!isalnum(c) && strchr("@%+=:,./_-", c) == nullptr)
-            return false;
-    }
-    return true;
-}
-
-// The address as one shell word, whatever it holds.
-std::string address_word(const char *address)
-{
-    if (is_plain_address(address))
-        return address;
-    std::string buf(2 * strlen(address) + 1, '\0');
-    char *end = shell_escape(buf.data(), address);
-    return "\"" + std::string(buf.data(), end) + "\"";
-}
-
 // Writes the whole message to the filter with SIGPIPE held back: a filter
 // that does not read it only fails, it does not end the program. 0, or -1
 // when a write failed.
@@ -353,25 +330,26 @@ int notify_proc(const char *repository, const char *filter)
         prefix += *p;
     }
 
-    // Variables are expanded around the address, never inside it, and the
-    // shell sees the address as one word.
+    // The line comes unexpanded: variables are expanded once, around the
+    // address, never inside it, and the shell sees the address and every
+    // substituted value as one word each.
     std::string command, expanded;
     if (rest == nullptr) {
         command = prefix;
-        char *e = expand_path(command.c_str(), ZUBROOT_NOTIFY, 0);
+        char *e = expand_path_for_shell(command.c_str(), ZUBROOT_NOTIFY, 0);
         if (e == nullptr)
             return 1;
         expanded = e;
         free(e);
     } else {
-        std::string word = address_word(notify_args->notifyee);
+        std::string word = shell_word(notify_args->notifyee);
         command = prefix + word + rest;
-        char *head = expand_path(prefix.c_str(), ZUBROOT_NOTIFY, 0);
+        char *head = expand_path_for_shell(prefix.c_str(), ZUBROOT_NOTIFY, 0);
         if (head == nullptr)
             return 1;
         // A leading "~" counts only at the start of the command: the guard
         // character keeps it in the tail.
-        char *tail = expand_path(("x" + std::string(rest)).c_str(), ZUBROOT_NOTIFY, 0);
+        char *tail = expand_path_for_shell(("x" + std::string(rest)).c_str(), ZUBROOT_NOTIFY, 0);
         if (tail == nullptr) {
             free(head);
             return 1;
@@ -500,7 +478,7 @@ void notify_watchers(int type, const char *filename, const char *who, const char
             std::string address = address_of(user);
             notify_proc_args args = {notif, who, address.c_str(), filename};
             notify_args = &args;
-            Parse_Info(ZUBROOT_NOTIFY, repository, notify_proc, 1);
+            Parse_Info(ZUBROOT_NOTIFY, repository, notify_proc, PIOPT_ALL | PIOPT_RAW);
             notify_args = nullptr;
         }
         p = nextp == nullptr ? nullptr : nextp + 1;

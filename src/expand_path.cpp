@@ -6,6 +6,7 @@
 #include "error.h"
 #include "filesubr.h"
 #include "root.h"
+#include "run.h"
 #include "subr.h"
 #include "globals.h"
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 List *variable_list;
 
@@ -71,8 +73,15 @@ const char *expand_variable(const char *name, const char *file, int line)
     return nullptr;
 }
 
-char *expand_path(const char *name, const char *file, int line)
+namespace {
+
+// expand_path, with each value put in as one shell word when for_shell.
+char *expand(const char *name, const char *file, int line, bool for_shell)
 {
+    auto put = [for_shell](std::string &out, const char *value) {
+        out += for_shell ? shell_word(value) : std::string(value);
+    };
+
     // Pass 1: variables.
     std::string out;
     for (const char *p = name; *p;) {
@@ -100,7 +109,7 @@ char *expand_path(const char *name, const char *file, int line)
         const char *value = expand_variable(var.c_str(), file, line);
         if (value == nullptr)
             return nullptr;
-        out += value;
+        put(out, value);
     }
 
     // Pass 2: a leading "~" or "~user".
@@ -122,9 +131,48 @@ char *expand_path(const char *name, const char *file, int line)
             }
             home = pw->pw_dir;
         }
-        out = home + out.substr(end);
+        std::string rest = out.substr(end);
+        out.clear();
+        put(out, home.c_str());
+        out += rest;
     }
     return xstrdup(out.c_str());
+}
+
+} // namespace
+
+char *expand_path(const char *name, const char *file, int line)
+{
+    return expand(name, file, line, false);
+}
+
+char *expand_path_for_shell(const char *name, const char *file, int line)
+{
+    return expand(name, file, line, true);
+}
+
+int run_setup_expanded(const char *value, const char *infofile)
+{
+    // Every word is expanded before anything is set up, so a failure
+    // leaves no half-made command behind.
+    std::vector<std::string> words;
+    const std::string line(value != nullptr ? value : "");
+    for (size_t pos = line.find_first_not_of(" \t"); pos != std::string::npos;) {
+        size_t end = line.find_first_of(" \t", pos);
+        std::string word = line.substr(pos, end == std::string::npos ? end : end - pos);
+        char *expanded = expand_path(word.c_str(), infofile, 0);
+        if (expanded == nullptr) {
+            run_setup("");
+            return 1;
+        }
+        words.emplace_back(expanded);
+        free(expanded);
+        pos = end == std::string::npos ? end : line.find_first_not_of(" \t", end);
+    }
+    run_setup("");
+    for (const std::string &w : words)
+        run_arg(w.c_str());
+    return 0;
 }
 
 void variable_set(const char *nameval)

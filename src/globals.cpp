@@ -18,6 +18,8 @@ char hostname[256];
 int use_editor = 1;
 int top_level_admin;
 int server_started;
+int zubencrypt;
+int zubauthenticate;
 hashlist *dirs_sent_to_server;
 int client_prune_dirs;
 char **failed_patches;

@@ -24,6 +24,8 @@ extern char hostname[256];
 extern int use_editor;          // 0 once a command took its log message from the command line
 extern int top_level_admin;     // the TopLevelAdmin configuration key
 extern int server_started;      // client: a connection to a server is open
+extern int zubencrypt;          // -x: encrypt the connection
+extern int zubauthenticate;     // -a: authenticate the connection
 extern hashlist *dirs_sent_to_server; // client: directories sent in the current pass
 // Client state that update and checkout set and the responses read.
 extern int client_prune_dirs;     // remove empty directories once the responses are done

@@ -32,12 +32,15 @@ namespace {
 
 constexpr const char default_log_history[] = "TOEFWUPCGMAR";
 
-// Expands value and hands it to the callback; a failed expansion counts
-// as one error.
+// Expands value as opts asks and hands it to the callback; a failed
+// expansion counts as one error.
 int call_with_value(CALLPROC callproc, const char *repository, const char *value,
-                    const char *infofile, int line)
+                    const char *infofile, int line, int opts)
 {
-    char *expanded = expand_path(value, infofile, line);
+    if (opts & PIOPT_RAW)
+        return callproc(repository, value);
+    char *expanded = (opts & PIOPT_SHELL) ? expand_path_for_shell(value, infofile, line)
+                                          : expand_path(value, infofile, line);
     if (expanded == nullptr)
         return 1;
     int err = callproc(repository, expanded);
@@ -47,7 +50,7 @@ int call_with_value(CALLPROC callproc, const char *repository, const char *value
 
 } // namespace
 
-int Parse_Info(const char *infofile, const char *repository, CALLPROC callproc, int all)
+int Parse_Info(const char *infofile, const char *repository, CALLPROC callproc, int opts)
 {
     if (current_parsed_root == nullptr) {
         error(0, 0, "ZUBROOT variable not set");
@@ -66,7 +69,8 @@ int Parse_Info(const char *infofile, const char *repository, CALLPROC callproc, 
     // Patterns see the name relative to the root.
     const char *srepos = Short_Repository(repository);
     if (trace)
-        trace_line("Parse_Info (%s, %s, %s)", path.c_str(), srepos, all ? "ALL" : "not ALL");
+        trace_line("Parse_Info (%s, %s, %s)", path.c_str(), srepos,
+                   (opts & PIOPT_ALL) ? "ALL" : "not ALL");
 
     int err = 0;
     bool matched = false;
@@ -107,8 +111,9 @@ int Parse_Info(const char *infofile, const char *repository, CALLPROC callproc, 
             continue;
         }
         if (strcmp(exp, "ALL") == 0) {
-            if (all)
-                err += call_with_value(callproc, repository, value, infofile, line_number);
+            if (opts & PIOPT_ALL)
+                err += call_with_value(callproc, repository, value, infofile, line_number,
+                                       opts);
             else
                 error(0, 0, "Keyword `ALL' is ignored at line %d in %s file", line_number,
                       infofile);
@@ -123,7 +128,7 @@ int Parse_Info(const char *infofile, const char *repository, CALLPROC callproc, 
         }
         if (re_exec(srepos) != 1)
             continue;
-        err += call_with_value(callproc, repository, value, infofile, line_number);
+        err += call_with_value(callproc, repository, value, infofile, line_number, opts);
         matched = true;
     }
     if (ferror(fp.get()))
@@ -133,7 +138,7 @@ int Parse_Info(const char *infofile, const char *repository, CALLPROC callproc, 
 
     if (!matched && default_line)
         err += call_with_value(callproc, repository, default_value.c_str(), infofile,
-                               default_line);
+                               default_line, opts);
     return err;
 }
 

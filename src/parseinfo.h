@@ -9,13 +9,20 @@
 // the expanded value of a matching line; returns a count of errors.
 typedef int (*CALLPROC)(const char *repository, const char *value);
 
+// Option bits of Parse_Info.
+enum {
+    PIOPT_ALL = 1,   // every ALL line too
+    PIOPT_SHELL = 2, // each substituted value goes in as one shell word (shell_word)
+    PIOPT_RAW = 4    // the callback gets the value unexpanded (PIOPT_SHELL then does nothing)
+};
+
 // Calls callproc for the lines of ZUBROOT/infofile that apply to repository:
 // the first pattern line matching its name relative to the root, else the
-// last DEFAULT line; with all set, every ALL line too. Returns the sum of
-// the callback results plus one per failed expansion; 0 when the file does
-// not exist; 1 (with a message) when there is no current root. A NULL
-// repository is taken as "".
-int Parse_Info(const char *infofile, const char *repository, CALLPROC callproc, int all);
+// last DEFAULT line; with PIOPT_ALL in opts, every ALL line too. Returns the
+// sum of the callback results plus one per failed expansion; 0 when the
+// file does not exist; 1 (with a message) when there is no current root. A
+// NULL repository is taken as "".
+int Parse_Info(const char *infofile, const char *repository, CALLPROC callproc, int opts);
 
 // Reads zubroot/ZUBROOT/config and sets the configuration globals. A root
 // directory is read once: a call for the root read last returns 0 at once;
@@ -41,6 +48,16 @@ extern int RereadLogAfterVerify; // RereadLogAfterVerify: 0 never, 1 always [1],
 // after a message. file and line (0 for none) name the origin in messages.
 // Caller frees.
 char *expand_path(const char *name, const char *file, int line);
+// As expand_path, for a line that a shell will read: every value put in
+// for a variable or a "~" is one shell word (shell_word of subr.h); the rest
+// of the line stays as written. Caller frees.
+char *expand_path_for_shell(const char *name, const char *file, int line);
+// Starts the command vector of run.h from value without a shell: value is
+// split at blanks and tabs first and each word expanded on its own
+// (expand_path), so that no value adds or splits arguments. 0, or 1 after
+// the message of a failed expansion, with an empty vector left. infofile
+// names the origin in messages.
+int run_setup_expanded(const char *value, const char *infofile);
 // The value of one variable name (the text after "$" or inside "${...}"),
 // or NULL after a message. The value is not the caller's to free.
 const char *expand_variable(const char *name, const char *file, int line);

@@ -127,3 +127,7 @@ void client_send_expansions(int local, char *where, int build_dirs)
     cli(__func__).client_send_expansions(local, where, build_dirs);
 }
 void client_nonexpanded_setup() { cli(__func__).client_nonexpanded_setup(); }
+void send_a_repository(const char *dir, const char *repository, const char *update_dir)
+{
+    cli(__func__).send_a_repository(dir, repository, update_dir);
+}

@@ -59,6 +59,7 @@ struct client_hooks {
     void (*client_expand_modules)(int argc, char **argv, int local);
     void (*client_send_expansions)(int local, char *where, int build_dirs);
     void (*client_nonexpanded_setup)();
+    void (*send_a_repository)(const char *dir, const char *repository, const char *update_dir);
 };
 
 // The serving process's transport buffers as the layers below the protocol

@@ -190,6 +190,20 @@ char *shell_escape(char *buf, const char *str)
     return buf;
 }
 
+std::string shell_word(const char *str)
+{
+    bool plain = *str != '\0';
+    for (const char *p = str; plain && *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        plain = isalnum(c) || strchr("@%+=:,./_-", c) != nullptr;
+    }
+    if (plain)
+        return str;
+    std::string buf(2 * strlen(str) + 1, '\0');
+    char *end = shell_escape(buf.data(), str);
+    return "\"" + std::string(buf.data(), end) + "\"";
+}
+
 // ---- Revision numbers ----
 
 int numdots(const char *s)

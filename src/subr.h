@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 
 // ---- Lines and files ----
 
@@ -46,6 +47,10 @@ char *backup_file(const char *filename, const char *suffix);
 // Copies str to buf with a backslash before each of $ ` \ " and a NUL;
 // buf must hold 2 * strlen(str) + 1 bytes. Returns the position of the NUL.
 char *shell_escape(char *buf, const char *str);
+// str as one word for a shell command line: unchanged when it is not empty
+// and holds only letters, digits and "@%+=:,./_-", else in double quotes
+// with shell_escape applied, so that the shell substitutes nothing in it.
+std::string shell_word(const char *str);
 
 // ---- Revision numbers ----
 

@@ -41,6 +41,12 @@ extern time_t last_register_time;
 // under -p) and records the entry. Returns 0 or the checkout's status.
 int checkout_file(struct file_info *finfo, Vers_TS *vers_ts, int adding, int merging,
                   int update_server);
+// Checks rev of rcs out (keyword options opts, Name keyword nametag) into
+// the working file file of the current directory through the temporary
+// ZUB/,,file renamed into place, so an interruption leaves the old file or
+// the new one whole. 0, or the failure's status with the temporary removed.
+int checkout_through_temp(RCSNode *rcs, const char *file, const char *rev, const char *nametag,
+                          const char *opts);
 // Checkout callback appending to the buffer given as callerdat.
 void checkout_to_buffer(void *callerdat, const char *data, size_t len);
 // Server only: replaces the working file by a patch. *docheckout 1 asks the

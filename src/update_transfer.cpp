@@ -42,6 +42,22 @@ static void remove_quietly(const std::string &name, const char *msg)
         error(0, errno, msg, name.c_str());
 }
 
+int checkout_through_temp(RCSNode *rcs, const char *file, const char *rev, const char *nametag,
+                          const char *opts)
+{
+    std::string tmpname = backup_name(file);
+    // A leftover of an interrupted run.
+    remove_quietly(tmpname, "error removing %s");
+    int retcode = RCS_checkout(rcs, tmpname.c_str(), rev, nametag, opts, nullptr, nullptr, nullptr);
+    if (retcode == 0 && rename(tmpname.c_str(), file) < 0) {
+        error(0, errno, "cannot rename file %s to %s", tmpname.c_str(), file);
+        retcode = 1;
+    }
+    if (retcode != 0)
+        remove_quietly(tmpname, "error removing %s");
+    return retcode;
+}
+
 // The revision goes to a temporary in ZUB first and is renamed into place,
 // so an interrupted checkout leaves the old working file or the new one.
 int checkout_file(struct file_info *finfo, Vers_TS *vers_ts, int adding, int merging,
@@ -74,15 +90,13 @@ int checkout_file(struct file_info *finfo, Vers_TS *vers_ts, int adding, int mer
                 zub_outerr("\n***************\n", 0);
             }
         }
-        const char *target = pipeout ? nullptr : use_tmp ? tmpname.c_str() : finfo->file;
-        retcode = RCS_checkout(vers_ts->srcfile, target, vers_ts->vn_rcs, vers_ts->tag,
-                               vers_ts->options, nullptr, nullptr, nullptr);
-        if (retcode == 0 && use_tmp) {
-            if (rename(tmpname.c_str(), finfo->file) < 0) {
-                error(0, errno, "cannot rename file %s to %s", tmpname.c_str(), finfo->file);
-                retcode = 1;
-            }
-        }
+        if (use_tmp)
+            retcode = checkout_through_temp(vers_ts->srcfile, finfo->file, vers_ts->vn_rcs,
+                                            vers_ts->tag, vers_ts->options);
+        else
+            retcode = RCS_checkout(vers_ts->srcfile, pipeout ? nullptr : finfo->file,
+                                   vers_ts->vn_rcs, vers_ts->tag, vers_ts->options, nullptr,
+                                   nullptr, nullptr);
     }
 
     if (file_is_dead || retcode == 0) {

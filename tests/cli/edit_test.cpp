@@ -376,6 +376,20 @@ TEST_F(Filters, GiveAnAddressToTheFilterAsOneLiteralWord)
         EXPECT_FALSE(w.sb.exists(w.sb.top() + f)) << f;
 }
 
+// A value set with -s reaches the filter once expanded, as one word.
+TEST_F(Filters, GiveAVariableToTheFilterAsOneLiteralWord)
+{
+    const std::string value = "a b;touch " + w.sb.top() + "/pwned `touch " + w.sb.top() +
+                              "/pwned2` $HOME ${=y}";
+    notify_file("ALL " + script + " " + log + " ${=x} %s\n");
+    w.set_fileattr("", "Ff.c\t_watchers=bob>edit\n");
+    Result r = w.zub({"-s", "x=" + value, "-s", "y=expanded twice", "edit", "f.c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(logged(), "argc=2\narg=[" + value + "]\narg=[bob]\n" + message("edit"));
+    for (const char *f : {"/pwned", "/pwned2"})
+        EXPECT_FALSE(w.sb.exists(w.sb.top() + f)) << f;
+}
+
 TEST_F(Filters, ThatDoNotReadTheirInputDoNotEndTheCommand)
 {
     notify_file("ALL true %s\n");

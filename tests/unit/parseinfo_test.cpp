@@ -4,6 +4,7 @@
 #include "error.h"
 #include "filesubr.h"
 #include "root.h"
+#include "run.h"
 #include "server.h"
 #include "subr.h"
 #include "globals.h"
@@ -276,6 +277,137 @@ TEST_F(Expand, UserVariablesAreReplaced)
     Node *n = findnode(variable_list, "V");
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->type, VARIABLE);
+}
+
+// ---- Values bound for a shell or a command vector ----
+
+// Values that a shell would take apart or act on.
+const char *const hostile[] = {
+    "two  words", "semi;touch pwned", "back`touch pwned`quote", "$(touch pwned)",
+    "dollar $HOME", "\"double\" 'single'", "back\\slash", "*", "",
+};
+
+class ShellBound : public Repository {
+protected:
+    using Calls = std::vector<std::pair<std::string, std::string>>;
+    char user[64] = "plain.user";
+    void SetUp() override
+    {
+        Repository::SetUp();
+        ZUB_Username = user;
+    }
+    void TearDown() override
+    {
+        ZUB_Username = nullptr;
+        Repository::TearDown();
+    }
+    // What the shell prints for line, one "[argument]" per argument, run in
+    // the scratch directory.
+    std::string shell_args(const std::string &line)
+    {
+        std::string cmd = "cd '" + root + "' && printf '[%s]' " + line;
+        FILE *p = popen(cmd.c_str(), "r");
+        if (p == nullptr)
+            return "<popen>";
+        std::string out;
+        char buf[256];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        pclose(p);
+        return out;
+    }
+};
+
+TEST_F(ShellBound, EachSubstitutedValueIsOneShellWord)
+{
+    for (const char *v : hostile) {
+        variable_set(("x=" + std::string(v)).c_str());
+        snprintf(user, sizeof user, "%s", v);
+        char *line = expand_path_for_shell("${=x} $USER lit;eral", "loginfo", 1);
+        ASSERT_NE(line, nullptr) << v;
+        // The text of the line itself stays as written: ";" still ends the
+        // printf, and "eral" runs as a command of its own.
+        EXPECT_EQ(shell_args(std::string(line) + " 2>/dev/null"),
+                  "[" + std::string(v) + "][" + v + "][lit]")
+            << v << " -> " << line;
+        free(line);
+    }
+    EXPECT_FALSE(testutil::exists(root + "/pwned"));
+}
+
+TEST_F(ShellBound, PlainValuesAndTheRootStayUnquoted)
+{
+    variable_set("x=a.b");
+    char *line = expand_path_for_shell("$ZUBROOT/bin/log ${=x} ~/x", "loginfo", 1);
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::string(line), root + "/bin/log a.b ~/x");
+    free(line);
+    // expand_path itself is unchanged.
+    variable_set("x=a b");
+    line = expand_path("${=x}", "loginfo", 1);
+    EXPECT_STREQ(line, "a b");
+    free(line);
+}
+
+TEST_F(ShellBound, ParseInfoOptions)
+{
+    variable_set("x=a b");
+    write_admin("loginfo", "ALL all ${=x}\nDEFAULT def ${=x}\n");
+    struct Case {
+        int opts;
+        Calls want;
+    } cases[] = {
+        {0, {{"r", "def a b"}}},
+        {PIOPT_ALL, {{"r", "all a b"}, {"r", "def a b"}}},
+        {PIOPT_ALL | PIOPT_SHELL, {{"r", "all \"a b\""}, {"r", "def \"a b\""}}},
+        {PIOPT_RAW, {{"r", "def ${=x}"}}},
+        {PIOPT_ALL | PIOPT_RAW | PIOPT_SHELL, {{"r", "all ${=x}"}, {"r", "def ${=x}"}}},
+    };
+    for (const Case &c : cases) {
+        calls.clear();
+        int rc = -1;
+        err_of([&] { rc = Parse_Info("loginfo", "r", record, c.opts); });
+        EXPECT_EQ(rc, 0) << c.opts;
+        EXPECT_EQ(calls, c.want) << c.opts;
+    }
+    // Raw values are not expanded, so nothing can fail.
+    write_admin("verifymsg", "DEFAULT ${=NOPE}\n");
+    calls.clear();
+    EXPECT_EQ(Parse_Info("verifymsg", "r", record, PIOPT_RAW), 0);
+    EXPECT_EQ(calls, (Calls{{"r", "${=NOPE}"}}));
+}
+
+TEST_F(ShellBound, ExpandedCommandVectorKeepsItsWords)
+{
+    struct Case {
+        std::string value, x;
+        std::string argv;
+    } cases[] = {
+        {"prog ${=x} -u$USER", "a b", "'prog' 'a b' '-uplain.user'"},
+        {"  prog\t${=x}  ", "x;y `z` $w \"q\"", "'prog' 'x;y `z` $w \"q\"'"},
+        {"prog ${=x}", "", "'prog' ''"},
+        {"$ZUBROOT/bin/check", "", "'" + root + "/bin/check'"},
+        {"", "", ""},
+    };
+    for (const Case &c : cases) {
+        variable_set(("x=" + c.x).c_str());
+        int rc = -1;
+        std::string err = err_of([&] { rc = run_setup_expanded(c.value.c_str(), "verifymsg"); });
+        EXPECT_EQ(rc, 0) << c.value;
+        EXPECT_EQ(err, "") << c.value;
+        EXPECT_EQ(testutil::out_of([] { run_print(stdout); }), c.argv) << c.value;
+    }
+}
+
+TEST_F(ShellBound, FailedExpansionLeavesNothingSetUp)
+{
+    run_setup("left over");
+    int rc = 0;
+    std::string err =
+        err_of([&] { rc = run_setup_expanded("prog ok ${=NOPE} more", "verifymsg"); });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(err, "zub: verifymsg: no such user variable ${=NOPE}\n");
+    EXPECT_EQ(testutil::out_of([] { run_print(stdout); }), "");
 }
 
 TEST(VariableSet, BadAssignmentsAreFatal)

@@ -242,6 +242,59 @@ TEST(Messages, ShellEscape)
     }
 }
 
+// What `sh -c script` writes to standard output, run in dir.
+std::string sh_output(const std::string &script, const std::string &dir)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "<pipe>";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out = testutil::slurp_fd(fds[0]);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+TEST(Messages, ShellWordIsOneWordTheShellLeavesAlone)
+{
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"anna@host.org", "anna@host.org"},
+        {"a-b_c/d.e:f,g+h=i%j", "a-b_c/d.e:f,g+h=i%j"},
+        {"", "\"\""},
+        {"two words", "\"two words\""},
+        {"x;touch pwned", "\"x;touch pwned\""},
+        {"$HOME `touch pwned` \"q\" \\", "\"\\$HOME \\`touch pwned\\` \\\"q\\\" \\\\\""},
+        {"$(touch pwned)|touch pwned&", "\"\\$(touch pwned)|touch pwned&\""},
+        {"it's", "\"it's\""},
+        {"~root", "\"~root\""},
+        {"*", "\"*\""},
+        {"a\tb\nc", "\"a\tb\nc\""},
+    };
+    testutil::TempDir dir("shellword");
+    for (const Case &c : cases) {
+        std::string word = shell_word(c.in);
+        EXPECT_EQ(word, c.out) << c.in;
+        // The shell hands it back as one argument, unchanged, running nothing.
+        EXPECT_EQ(sh_output("set -- " + word + "; printf '%s|%d' \"$1\" $#", dir.path()),
+                  std::string(c.in) + "|1")
+            << c.in;
+    }
+    EXPECT_FALSE(testutil::exists(dir.path() + "/pwned"));
+}
+
 TEST(Messages, GetcallerPrefersTheAuthenticatedName)
 {
     const char *computed = getcaller();
