@@ -85,45 +85,77 @@ static Dtype update_dirent_proc(void *callerdat, const char *dir, const char *re
 static int update_dirleave_proc(void *callerdat, const char *dir, int err,
                                 const char *update_dir, List *entries);
 
+// Files whose patch the client could not apply are fetched whole in a
+// second pass, so the exchange loops until none waits.
 static int update_remote(int argc, char **argv, int local)
 {
-    start_server();
-    if (local)
-        send_arg("-l");
-    if (update_build_dirs)
-        send_arg("-d");
-    if (pipeout)
-        send_arg("-p");
-    if (!force_tag_match)
-        send_arg("-f");
-    if (aflag)
-        send_arg("-A");
-    if (toss_local_changes)
-        send_arg("-C");
-    if (update_prune_dirs)
-        send_arg("-P");
-    option_with_arg("-r", tag);
-    if (options && options[0] != '\0')
-        send_arg(options);
-    if (date)
-        client_senddate(date);
-    if (join_rev1)
-        option_with_arg("-j", join_rev1);
-    if (join_rev2)
-        option_with_arg("-j", join_rev2);
-    wrap_send();
-    if (supported_request("update-patches"))
-        send_arg("-u");
-    send_arg("--");
-    unsigned int flags = 0;
-    if (update_build_dirs)
-        flags |= 1;
-    if (toss_local_changes)
-        flags |= 4 | 8;
-    send_files(argc, argv, local, aflag, flags);
-    send_file_names(argc, argv, 1);
-    send_to_server("update\n", 0);
-    return get_responses_and_close();
+    for (int pass = 1;; ++pass) {
+        start_server();
+        if (local)
+            send_arg("-l");
+        if (update_build_dirs)
+            send_arg("-d");
+        if (pipeout)
+            send_arg("-p");
+        if (!force_tag_match)
+            send_arg("-f");
+        if (aflag)
+            send_arg("-A");
+        if (toss_local_changes)
+            send_arg("-C");
+        if (update_prune_dirs)
+            send_arg("-P");
+        client_prune_dirs = update_prune_dirs;
+        option_with_arg("-r", tag);
+        if (options && options[0] != '\0')
+            send_arg(options);
+        if (date)
+            client_senddate(date);
+        if (join_rev1)
+            option_with_arg("-j", join_rev1);
+        if (join_rev2)
+            option_with_arg("-j", join_rev2);
+        wrap_send();
+
+        if (failed_patches_count == 0) {
+            if (supported_request("update-patches"))
+                send_arg("-u");
+            send_arg("--");
+            unsigned int flags = 0;
+            if (update_build_dirs)
+                flags |= 1;
+            if (toss_local_changes)
+                flags |= 4 | 8;
+            send_files(argc, argv, local, aflag, flags);
+            send_file_names(argc, argv, 1);
+        } else {
+            zub_output(program_name, 0);
+            zub_output(" client: refetching unpatchable files\n", 0);
+            if (toplevel_wd != nullptr && ::chdir(toplevel_wd) < 0)
+                error(1, errno, "could not chdir to %s", toplevel_wd);
+            send_arg("--");
+            for (int i = 0; i < failed_patches_count; ++i)
+                if (unlink_file(failed_patches[i]) < 0 && errno != ENOENT)
+                    error(0, errno, "cannot remove %s", failed_patches[i]);
+            send_files(failed_patches_count, failed_patches, local, aflag,
+                       update_build_dirs ? 1 : 0);
+            send_file_names(failed_patches_count, failed_patches, 0);
+            free_names(&failed_patches_count, failed_patches);
+            failed_patches = nullptr;
+        }
+
+        send_to_server("update\n", 0);
+        int status = get_responses_and_close();
+        if (status != 0 && (failed_patches_count == 0 || pass > 1)) {
+            if (failed_patches_count > 0) {
+                free_names(&failed_patches_count, failed_patches);
+                failed_patches = nullptr;
+            }
+            return status;
+        }
+        if (failed_patches_count == 0)
+            return 0;
+    }
 }
 
 int update(int argc, char **argv)
