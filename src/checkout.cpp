@@ -492,20 +492,13 @@ static int checkout_remote(int argc, char **argv, int local, int cat, int status
     if (expand)
         client_expand_modules(argc, argv, local);
 
-    if (!run_module_prog)
-        send_arg("-n");
-    if (local)
-        send_arg("-l");
-    if (pipeout)
-        send_arg("-p");
-    if (!force_tag_match)
-        send_arg("-f");
-    if (aflag)
-        send_arg("-A");
-    if (!shorten)
-        send_arg("-N");
-    if (checkout_prune_dirs && m_type == CHECKOUT)
-        send_arg("-P");
+    send_flags({{run_module_prog == 0, "-n"},
+                {local != 0, "-l"},
+                {pipeout != 0, "-p"},
+                {force_tag_match == 0, "-f"},
+                {aflag != 0, "-A"},
+                {shorten == 0, "-N"},
+                {checkout_prune_dirs != 0 && m_type == CHECKOUT, "-P"}});
     client_prune_dirs = checkout_prune_dirs;
     if (cat && !status)
         send_arg("-c");

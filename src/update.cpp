@@ -91,20 +91,13 @@ static int update_remote(int argc, char **argv, int local)
 {
     for (int pass = 1;; ++pass) {
         start_server();
-        if (local)
-            send_arg("-l");
-        if (update_build_dirs)
-            send_arg("-d");
-        if (pipeout)
-            send_arg("-p");
-        if (!force_tag_match)
-            send_arg("-f");
-        if (aflag)
-            send_arg("-A");
-        if (toss_local_changes)
-            send_arg("-C");
-        if (update_prune_dirs)
-            send_arg("-P");
+        send_flags({{local != 0, "-l"},
+                    {update_build_dirs != 0, "-d"},
+                    {pipeout != 0, "-p"},
+                    {force_tag_match == 0, "-f"},
+                    {aflag != 0, "-A"},
+                    {toss_local_changes != 0, "-C"},
+                    {update_prune_dirs != 0, "-P"}});
         client_prune_dirs = update_prune_dirs;
         option_with_arg("-r", tag);
         if (options && options[0] != '\0')
