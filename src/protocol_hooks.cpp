@@ -82,6 +82,11 @@ void server_checked_in(const char *file, const char *update_dir, const char *rep
 {
     srv(__func__).server_checked_in(file, update_dir, repository);
 }
+void server_copy_file(const char *file, const char *update_dir, const char *repository,
+                      const char *newfile)
+{
+    srv(__func__).server_copy_file(file, update_dir, repository, newfile);
+}
 
 buffer *hooks::buf_nonio_initialize(void (*memory)(buffer *))
 {

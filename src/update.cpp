@@ -40,6 +40,9 @@ int pipeout;
 int patches;
 int rcs_diff_patches;
 char *join_rev1;
+char *join_rev2;
+char *date_rev1;
+char *date_rev2;
 } // namespace update_run
 
 time_t last_register_time;
@@ -50,9 +53,6 @@ static int update_build_dirs;
 static int update_prune_dirs;
 static int dotemplate;
 static List *ignlist;
-static char *join_rev2;
-static char *date_rev1;
-static char *date_rev2;
 static int rewrite_tag;
 static int nonbranch;
 static char *tag_update_dir;
@@ -255,10 +255,15 @@ int update(int argc, char **argv)
 }
 
 // Cuts a "tag:date" join argument in place; the date part goes to *daterev.
-static void split_join(char *rev, char **daterev)
+// Checkout walks each module with the same argument, already cut by the
+// first walk: *cut remembers it, so later walks keep its date.
+static void split_join(char *rev, char **daterev, char **cut)
 {
+    if (rev != nullptr && rev == *cut)
+        return;
     free(*daterev);
     *daterev = nullptr;
+    *cut = rev;
     if (rev == nullptr)
         return;
     char *colon = strchr(rev, ':');
@@ -284,8 +289,9 @@ int do_update(int argc, char **argv, char *xoptions, char *xtag, char *xdate, in
     dotemplate = xdotemplate;
     join_rev1 = xjoin_rev1;
     join_rev2 = xjoin_rev2;
-    split_join(join_rev1, &date_rev1);
-    split_join(join_rev2, &date_rev2);
+    static char *cut_rev1, *cut_rev2;
+    split_join(join_rev1, &date_rev1, &cut_rev1);
+    split_join(join_rev2, &date_rev2, &cut_rev2);
 
     int err = start_recursion(update_fileproc, update_filesdone_proc, update_dirent_proc,
                               update_dirleave_proc, nullptr, argc, argv, local, which, aflag,
@@ -409,7 +415,7 @@ static int update_fileproc(void *, struct file_info *finfo)
     }
 
     if (retval == 0 && join_rev1)
-        join_file(finfo, vers);
+        retval = join_file(finfo, vers);
 
     if (ignlist && (status != T_UNKNOWN || vers->ts_user == nullptr)) {
         Node *p = getnode();
@@ -623,15 +629,4 @@ int scratch_file(struct file_info *finfo, Vers_TS *vers)
         vers->ts_user = nullptr;
     }
     return 0;
-}
-
-int merge_file(struct file_info *, Vers_TS *)
-{
-    error(1, 0, "%s is not available in this build", "merge_file");
-    return 1;
-}
-
-void join_file(struct file_info *, Vers_TS *)
-{
-    error(1, 0, "%s is not available in this build", "join_file");
 }
