@@ -237,8 +237,7 @@ int build_dirs_and_chdir(dir_to_build *dirs, int sticky)
 int safe_location(char *where)
 {
     if (trace)
-        trace_line("%c-> safe_location( where=%s )\n", server_active ? 'S' : ' ',
-                   where != nullptr ? where : "(null)");
+        trace_line("safe_location( where=%s )", where != nullptr ? where : "(null)");
     if (current_parsed_root->isremote)
         return 1;
 
