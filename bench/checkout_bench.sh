@@ -17,21 +17,28 @@ cd "$work"
 "$zub" -d "$work/repo" init
 python3 "$gen" "$work/repo" "$work/git" 2000 50 5
 
-# The best wall-clock time of three runs of the command, in milliseconds;
-# $prep runs before each.
+# The best wall-clock time of three runs of the command, in milliseconds,
+# then the best processor time (user and system) in milliseconds; $prep
+# runs before each. The processor time leaves out waiting, such as
+# checkout's wait for the clock to pass the second of its last entry.
 best() {
     best_ns=
+    best_cpu=
     for _ in 1 2 3; do
         eval "$prep"
         t0=$(date +%s%N)
-        "$@" >/dev/null 2>&1
+        /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" >/dev/null 2>&1
         t1=$(date +%s%N)
         t=$((t1 - t0))
+        c=$(awk '{ printf "%d", ($1 + $2) * 1000 }' "$work/cpu")
         if [ -z "$best_ns" ] || [ "$t" -lt "$best_ns" ]; then best_ns=$t; fi
+        if [ -z "$best_cpu" ] || [ "$c" -lt "$best_cpu" ]; then best_cpu=$c; fi
     done
-    printf "%d.%02d\n" $((best_ns / 1000000)) $(((best_ns / 10000) % 100))
+    printf "%d.%02d %d\n" $((best_ns / 1000000)) $(((best_ns / 10000) % 100)) "$best_cpu"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+wall() { echo "${1% *}"; }
+cpu() { echo "${1#* }"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 prep='rm -rf co'
 co_ms=$(best "$zub" -Q -d "$work/repo" checkout -d co m)
@@ -51,10 +58,16 @@ up6_ms=$(best sh -c "cd co2 && '$zub' -Q update")
 prep='rm -rf gc2 && cp -a gc gc2'
 pull_ms=$(best sh -c "cd gc2 && git pull -q")
 
-echo "checkout, 2,000 files:     $co_ms ms  (cp -r $cp_ms ms: ratio $(ratio "$co_ms" "$cp_ms"), goal <= 2; git clone $clone_ms ms)"
-echo "no-op update:              $upd_ms ms  (git status $st_ms ms: ratio $(ratio "$upd_ms" "$st_ms"), goal <= 3)"
-echo "export:                    $ex_ms ms  (cp -r $cp_ms ms: ratio $(ratio "$ex_ms" "$cp_ms"))"
-echo "update of 500 changed:     $up6_ms ms  (git pull $pull_ms ms: ratio $(ratio "$up6_ms" "$pull_ms"))"
+report() { # label ours theirs theirs-name goal
+    printf "%-26s %s ms wall, %s ms cpu  (%s %s ms wall, %s ms cpu: ratio %s wall, %s cpu%s)\n" \
+        "$1" "$(wall "$2")" "$(cpu "$2")" "$4" "$(wall "$3")" "$(cpu "$3")" \
+        "$(ratio "$(wall "$2")" "$(wall "$3")")" "$(ratio "$(cpu "$2")" "$(cpu "$3")")" "$5"
+}
+report "checkout, 2,000 files:" "$co_ms" "$cp_ms" "cp -r" ", goal <= 2"
+report "checkout, 2,000 files:" "$co_ms" "$clone_ms" "git clone" ""
+report "no-op update:" "$upd_ms" "$st_ms" "git status" ", goal <= 3"
+report "export:" "$ex_ms" "$cp_ms" "cp -r" ""
+report "update of 500 changed:" "$up6_ms" "$pull_ms" "git pull" ""
 
 rss() { rm -rf rss; /usr/bin/time -f %M "$zub" -Q -d "$1" checkout -d rss m 2>&1 >/dev/null | tail -1; }
 small_kb=$(rss "$work/repo")

@@ -237,8 +237,7 @@ int build_dirs_and_chdir(dir_to_build *dirs, int sticky)
 int safe_location(char *where)
 {
     if (trace)
-        trace_line("%c-> safe_location( where=%s )\n", server_active ? 'S' : ' ',
-                   where != nullptr ? where : "(null)");
+        trace_line("safe_location( where=%s )", where != nullptr ? where : "(null)");
     if (current_parsed_root->isremote)
         return 1;
 
@@ -480,6 +479,55 @@ int checkout_proc(int argc, char **argv, char *where_orig, char *mwhere, char *m
     return err;
 }
 
+// The server expands the modules and runs the same command; this side
+// sends the options in the order the server parses them.
+static int checkout_remote(int argc, char **argv, int local, int cat, int status,
+                           int run_module_prog, int shorten, char *where)
+{
+    start_server();
+    ign_setup();
+
+    bool expand = !cat && !pipeout && supported_request("expand-modules");
+    if (expand)
+        client_expand_modules(argc, argv, local);
+
+    send_flags({{run_module_prog == 0, "-n"},
+                {local != 0, "-l"},
+                {pipeout != 0, "-p"},
+                {force_tag_match == 0, "-f"},
+                {aflag != 0, "-A"},
+                {shorten == 0, "-N"},
+                {checkout_prune_dirs != 0 && m_type == CHECKOUT, "-P"}});
+    client_prune_dirs = checkout_prune_dirs;
+    if (cat && !status)
+        send_arg("-c");
+    if (where != nullptr)
+        option_with_arg("-d", where);
+    if (status)
+        send_arg("-s");
+    if (options != nullptr && options[0] != '\0')
+        send_arg(options);
+    option_with_arg("-r", tag);
+    if (date)
+        client_senddate(date);
+    if (join_rev1 != nullptr)
+        option_with_arg("-j", join_rev1);
+    if (join_rev2 != nullptr)
+        option_with_arg("-j", join_rev2);
+    send_arg("--");
+
+    if (expand)
+        client_send_expansions(local, where, 1);
+    else {
+        for (int i = 0; i < argc; ++i)
+            send_arg(argv[i]);
+        client_nonexpanded_setup();
+    }
+
+    send_to_server(m_type == EXPORT ? "export\n" : "co\n", 0);
+    return get_responses_and_close();
+}
+
 int checkout(int argc, char **argv)
 {
     force_tag_match = 1;
@@ -585,11 +633,8 @@ int checkout(int argc, char **argv)
     if (!cat && !pipeout && !safe_location(where))
         error(1, 0, "Cannot check out files into the repository itself");
 
-    if (current_parsed_root->isremote) {
-        start_server();
-        ign_setup();
-        error(1, 0, "%s is not available in this build", "remote checkout");
-    }
+    if (current_parsed_root->isremote)
+        return checkout_remote(argc, argv, local, cat, status, run_module_prog, shorten, where);
 
     if (cat) {
         cat_module(status);

@@ -2,6 +2,9 @@
 // The client side of the protocol as the rest of the program sees it. Until
 // the client is built, every operation that needs a server is a fatal error.
 
+#include <initializer_list>
+#include <utility>
+
 #include "hash.h"
 #include "globals.h"
 #include "root.h"
@@ -17,6 +20,8 @@ int supported_request(const char *name);
 void send_to_server(const char *data, size_t len);
 // Sends "Argument text" (newlines continue on "Argumentx" lines).
 void send_arg(const char *text);
+// Sends, in order, each flag whose condition holds, as one argument each.
+void send_flags(std::initializer_list<std::pair<bool, const char *>> flags);
 // Sends option and arg as two arguments; nothing when arg is NULL.
 void option_with_arg(const char *option, const char *arg);
 // Sends "-D" and date (archive form) in the protocol form.

@@ -82,6 +82,11 @@ void server_checked_in(const char *file, const char *update_dir, const char *rep
 {
     srv(__func__).server_checked_in(file, update_dir, repository);
 }
+void server_copy_file(const char *file, const char *update_dir, const char *repository,
+                      const char *newfile)
+{
+    srv(__func__).server_copy_file(file, update_dir, repository, newfile);
+}
 
 buffer *hooks::buf_nonio_initialize(void (*memory)(buffer *))
 {
@@ -97,6 +102,12 @@ void start_server() { cli(__func__).start_server(); }
 int supported_request(const char *name) { return cli(__func__).supported_request(name); }
 void send_to_server(const char *data, size_t len) { cli(__func__).send_to_server(data, len); }
 void send_arg(const char *text) { cli(__func__).send_arg(text); }
+void send_flags(std::initializer_list<std::pair<bool, const char *>> flags)
+{
+    for (const auto &[on, flag] : flags)
+        if (on)
+            send_arg(flag);
+}
 void option_with_arg(const char *option, const char *arg)
 {
     cli(__func__).option_with_arg(option, arg);

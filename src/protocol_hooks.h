@@ -36,6 +36,8 @@ struct server_hooks {
     void (*server_scratch_entry_only)();
     int (*server_use_rcs_diff)();
     void (*server_checked_in)(const char *file, const char *update_dir, const char *repository);
+    void (*server_copy_file)(const char *file, const char *update_dir, const char *repository,
+                             const char *newfile);
     // The transport buffers a serving process sends file contents in.
     buffer *(*buf_nonio_initialize)(void (*memory)(buffer *));
     void (*buf_output)(buffer *buf, const char *data, size_t len);

@@ -359,7 +359,7 @@ RCSNode *RCS_parse(const char *file, const char *repos)
     if (rcsfile == nullptr)
         return nullptr;
     RCSNode *rcs = nullptr;
-    FILE *fp = fopen(rcsfile, "r");
+    FILE *fp = rcsbuf_fopen(rcsfile);
     if (fp == nullptr) {
         if (errno != ENOENT)
             error(0, errno, "cannot open %s", rcsfile);
@@ -378,7 +378,7 @@ RCSNode *RCS_parse(const char *file, const char *repos)
 RCSNode *RCS_parsercsfile(const char *rcsfile)
 {
     rcsbuf_cache_close();
-    FILE *fp = fopen(rcsfile, "r");
+    FILE *fp = rcsbuf_fopen(rcsfile);
     if (fp == nullptr) {
         error(0, errno, "Couldn't open rcs file `%s'", rcsfile);
         return nullptr;

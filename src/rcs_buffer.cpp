@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 int rcsbuf_mmap_disabled;
 unsigned long rcsbuf_map_min = RCSBUF_MAP_MIN;
@@ -30,6 +31,9 @@ bool rcsbuf_buffer_mapped;
 
 RCSNode *cached_rcs;
 struct rcsbuffer cached_rcsbuf;
+// A small archive read whole by the open cursor, as it was before the
+// tokenizer cut it up in place: reparsing it needs no second read.
+std::string whole_file;
 
 // Byte classes of the archive syntax. Whitespace is backspace, tab,
 // newline, vertical tab, form feed, carriage return and blank; nothing else,
@@ -70,11 +74,26 @@ int rcsbuf_fill(struct rcsbuffer *rcsbuf, char **ptrp, char **keyp, char **valp)
                 *valp = move(*valp);
         }
     }
-    size_t got = fread(rcsbuf->ptrend, 1, RCSBUF_BUFSIZE, rcsbuf->fp);
-    if (got == 0) {
-        if (ferror(rcsbuf->fp))
-            error(1, errno, "cannot read %s", rcsbuf->filename);
+    // Archives are replaced, never appended to, so the size seen at open is
+    // the end: no read is spent to find it.
+    unsigned long held = rcsbuf->pos + static_cast<unsigned long>(rcsbuf->ptrend - rcsbuf_buffer);
+    if (held >= rcsbuf->size && rcsbuf->size > 0)
         return 0;
+    bool first = rcsbuf->pos == 0 && rcsbuf->ptrend == rcsbuf_buffer;
+    // The stream is unbuffered (rcsbuf_fopen), so its descriptor's offset
+    // is the stream's; one read is one system call.
+    ssize_t n;
+    do
+        n = ::read(fileno(rcsbuf->fp), rcsbuf->ptrend, RCSBUF_BUFSIZE);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        error(1, errno, "cannot read %s", rcsbuf->filename);
+    if (n == 0)
+        return 0;
+    size_t got = static_cast<size_t>(n);
+    if (first && got == rcsbuf->size) {
+        whole_file.assign(rcsbuf->ptrend, got);
+        rcsbuf->whole = 1;
     }
     rcsbuf->ptrend += got;
     return 1;
@@ -183,6 +202,14 @@ void rcsbuf_valpolish_internal(struct rcsbuffer *rcsbuf, char *to, const char *f
 
 } // namespace
 
+FILE *rcsbuf_fopen(const char *path)
+{
+    FILE *fp = fopen(path, "r");
+    if (fp != nullptr)
+        setvbuf(fp, nullptr, _IONBF, 0);
+    return fp;
+}
+
 void rcsbuf_open(struct rcsbuffer *rcsbuf, FILE *fp, const char *filename, unsigned long pos)
 {
     if (rcsbuf_inuse)
@@ -195,6 +222,8 @@ void rcsbuf_open(struct rcsbuffer *rcsbuf, FILE *fp, const char *filename, unsig
         error(1, errno, "Could not stat RCS archive %s for mapping", filename);
 
     rcsbuf->mmapped = 0;
+    rcsbuf->size = fs.st_size > 0 ? static_cast<unsigned long>(fs.st_size) : 0;
+    rcsbuf->whole = 0;
     if (!rcsbuf_mmap_disabled) {
         unsigned long pagesize = static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
         unsigned long mmap_off = pos - pos % pagesize;
@@ -484,7 +513,14 @@ void rcsbuf_cache_close()
 void rcsbuf_cache_open(RCSNode *rcs, long pos, FILE **pfp, struct rcsbuffer *prcsbuf)
 {
     if (cached_rcs == rcs && !cached_rcsbuf.mmapped) {
-        if (rcsbuf_ftell(&cached_rcsbuf) != static_cast<unsigned long>(pos)) {
+        if (rcsbuf_ftell(&cached_rcsbuf) != static_cast<unsigned long>(pos) &&
+            cached_rcsbuf.whole && static_cast<unsigned long>(pos) <= whole_file.size()) {
+            // The stream stays at the end: every byte is in the buffer again.
+            memcpy(rcsbuf_buffer, whole_file.data(), whole_file.size());
+            cached_rcsbuf.ptr = rcsbuf_buffer + pos;
+            cached_rcsbuf.ptrend = rcsbuf_buffer + whole_file.size();
+            cached_rcsbuf.pos = 0;
+        } else if (rcsbuf_ftell(&cached_rcsbuf) != static_cast<unsigned long>(pos)) {
             if (fseek(cached_rcsbuf.fp, pos, SEEK_SET) != 0)
                 error(1, 0, "cannot fseek RCS file %s", cached_rcsbuf.filename);
             cached_rcsbuf.ptr = rcsbuf_buffer;
@@ -502,7 +538,7 @@ void rcsbuf_cache_open(RCSNode *rcs, long pos, FILE **pfp, struct rcsbuffer *prc
     }
     if (cached_rcs != nullptr)
         rcsbuf_cache_close();
-    *pfp = fopen(rcs->path, "r");
+    *pfp = rcsbuf_fopen(rcs->path);
     if (*pfp == nullptr)
         error(1, errno, "unable to reopen `%s'", rcs->path);
     if (pos != 0 && fseek(*pfp, pos, SEEK_SET) != 0)

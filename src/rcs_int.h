@@ -27,8 +27,15 @@ struct rcsbuffer {
     int at_string;        // the last value was, or contained, an @-string
     int embedded_at;      // "@@" pairs in the last @-string; -1: compound value
     int mmapped;          // 1: the buffer maps the file; 0: read mode
+    unsigned long size;   // the file's size when the cursor was opened
+    int whole;            // read mode: the file's first bytes, all of them, are kept
+                          // unparsed, so a cursor back to an earlier offset reads nothing
 };
 
+// An archive opened for reading by cursors: unbuffered, since the cursor
+// reads in chunks of its own and stdio's buffer would only cost a copy and
+// a stat. NULL with errno as fopen leaves it.
+FILE *rcsbuf_fopen(const char *path);
 // Opens the one cursor on fp, already positioned at pos. Maps the file when
 // it can; otherwise (with a warning) reads it in chunks. Fatal when a cursor
 // is already open.

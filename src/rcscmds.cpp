@@ -256,7 +256,24 @@ int RCS_merge(RCSNode *rcs, const char *path, const char *workfile, const char *
         remove_all();
         error_exit();
     }
-    copy_file(diffout, workfile);
+    // The merged text goes beside the working file and is renamed over it,
+    // so a kill leaves the user's file or the merge, never part of either.
+    std::string dir = workfile;
+    size_t slash = dir.rfind('/');
+    std::string aside = (slash == std::string::npos ? std::string() : dir.substr(0, slash + 1)) +
+                        ",," + (slash == std::string::npos ? dir : dir.substr(slash + 1)) +
+                        ",merge";
+    struct stat wsb;
+    bool have_mode = stat(workfile, &wsb) == 0;
+    copy_file(diffout, aside.c_str());
+    if (!noexec && have_mode && chmod(aside.c_str(), wsb.st_mode & 07777) < 0)
+        error(0, errno, "cannot change mode of file %s", aside.c_str());
+    if (!noexec && rename(aside.c_str(), workfile) < 0) {
+        int e = errno;
+        unlink(aside.c_str());
+        remove_all();
+        error(1, e, "cannot rename file %s to %s", aside.c_str(), workfile);
+    }
     remove_all();
     free(xrev1);
     free(xrev2);

@@ -53,6 +53,10 @@ void server_scratch_entry_only();
 int server_use_rcs_diff();
 // A file was checked in and needs no new contents on the client.
 void server_checked_in(const char *file, const char *update_dir, const char *repository);
+// The client copies its file to newfile (a merge's backup) before the
+// merged file arrives, so it keeps the user's version too.
+void server_copy_file(const char *file, const char *update_dir, const char *repository,
+                      const char *newfile);
 
 // The buffer operations the driver installs for the runtime's output routing.
 extern const output_transport server_output_transport;

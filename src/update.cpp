@@ -40,6 +40,9 @@ int pipeout;
 int patches;
 int rcs_diff_patches;
 char *join_rev1;
+char *join_rev2;
+char *date_rev1;
+char *date_rev2;
 } // namespace update_run
 
 time_t last_register_time;
@@ -50,9 +53,6 @@ static int update_build_dirs;
 static int update_prune_dirs;
 static int dotemplate;
 static List *ignlist;
-static char *join_rev2;
-static char *date_rev1;
-static char *date_rev2;
 static int rewrite_tag;
 static int nonbranch;
 static char *tag_update_dir;
@@ -85,45 +85,70 @@ static Dtype update_dirent_proc(void *callerdat, const char *dir, const char *re
 static int update_dirleave_proc(void *callerdat, const char *dir, int err,
                                 const char *update_dir, List *entries);
 
+// Files whose patch the client could not apply are fetched whole in a
+// second pass, so the exchange loops until none waits.
 static int update_remote(int argc, char **argv, int local)
 {
-    start_server();
-    if (local)
-        send_arg("-l");
-    if (update_build_dirs)
-        send_arg("-d");
-    if (pipeout)
-        send_arg("-p");
-    if (!force_tag_match)
-        send_arg("-f");
-    if (aflag)
-        send_arg("-A");
-    if (toss_local_changes)
-        send_arg("-C");
-    if (update_prune_dirs)
-        send_arg("-P");
-    option_with_arg("-r", tag);
-    if (options && options[0] != '\0')
-        send_arg(options);
-    if (date)
-        client_senddate(date);
-    if (join_rev1)
-        option_with_arg("-j", join_rev1);
-    if (join_rev2)
-        option_with_arg("-j", join_rev2);
-    wrap_send();
-    if (supported_request("update-patches"))
-        send_arg("-u");
-    send_arg("--");
-    unsigned int flags = 0;
-    if (update_build_dirs)
-        flags |= 1;
-    if (toss_local_changes)
-        flags |= 4 | 8;
-    send_files(argc, argv, local, aflag, flags);
-    send_file_names(argc, argv, 1);
-    send_to_server("update\n", 0);
-    return get_responses_and_close();
+    for (int pass = 1;; ++pass) {
+        start_server();
+        send_flags({{local != 0, "-l"},
+                    {update_build_dirs != 0, "-d"},
+                    {pipeout != 0, "-p"},
+                    {force_tag_match == 0, "-f"},
+                    {aflag != 0, "-A"},
+                    {toss_local_changes != 0, "-C"},
+                    {update_prune_dirs != 0, "-P"}});
+        client_prune_dirs = update_prune_dirs;
+        option_with_arg("-r", tag);
+        if (options && options[0] != '\0')
+            send_arg(options);
+        if (date)
+            client_senddate(date);
+        if (join_rev1)
+            option_with_arg("-j", join_rev1);
+        if (join_rev2)
+            option_with_arg("-j", join_rev2);
+        wrap_send();
+
+        if (failed_patches_count == 0) {
+            if (supported_request("update-patches"))
+                send_arg("-u");
+            send_arg("--");
+            unsigned int flags = 0;
+            if (update_build_dirs)
+                flags |= 1;
+            if (toss_local_changes)
+                flags |= 4 | 8;
+            send_files(argc, argv, local, aflag, flags);
+            send_file_names(argc, argv, 1);
+        } else {
+            zub_output(program_name, 0);
+            zub_output(" client: refetching unpatchable files\n", 0);
+            if (toplevel_wd != nullptr && ::chdir(toplevel_wd) < 0)
+                error(1, errno, "could not chdir to %s", toplevel_wd);
+            send_arg("--");
+            for (int i = 0; i < failed_patches_count; ++i)
+                if (unlink_file(failed_patches[i]) < 0 && errno != ENOENT)
+                    error(0, errno, "cannot remove %s", failed_patches[i]);
+            send_files(failed_patches_count, failed_patches, local, aflag,
+                       update_build_dirs ? 1 : 0);
+            send_file_names(failed_patches_count, failed_patches, 0);
+            free_names(&failed_patches_count, failed_patches);
+            failed_patches = nullptr;
+        }
+
+        send_to_server("update\n", 0);
+        int status = get_responses_and_close();
+        if (status != 0 && (failed_patches_count == 0 || pass > 1)) {
+            if (failed_patches_count > 0) {
+                free_names(&failed_patches_count, failed_patches);
+                failed_patches = nullptr;
+            }
+            return status;
+        }
+        if (failed_patches_count == 0)
+            return 0;
+    }
 }
 
 int update(int argc, char **argv)
@@ -230,10 +255,15 @@ int update(int argc, char **argv)
 }
 
 // Cuts a "tag:date" join argument in place; the date part goes to *daterev.
-static void split_join(char *rev, char **daterev)
+// Checkout walks each module with the same argument, already cut by the
+// first walk: *cut remembers it, so later walks keep its date.
+static void split_join(char *rev, char **daterev, char **cut)
 {
+    if (rev != nullptr && rev == *cut)
+        return;
     free(*daterev);
     *daterev = nullptr;
+    *cut = rev;
     if (rev == nullptr)
         return;
     char *colon = strchr(rev, ':');
@@ -259,8 +289,9 @@ int do_update(int argc, char **argv, char *xoptions, char *xtag, char *xdate, in
     dotemplate = xdotemplate;
     join_rev1 = xjoin_rev1;
     join_rev2 = xjoin_rev2;
-    split_join(join_rev1, &date_rev1);
-    split_join(join_rev2, &date_rev2);
+    static char *cut_rev1, *cut_rev2;
+    split_join(join_rev1, &date_rev1, &cut_rev1);
+    split_join(join_rev2, &date_rev2, &cut_rev2);
 
     int err = start_recursion(update_fileproc, update_filesdone_proc, update_dirent_proc,
                               update_dirleave_proc, nullptr, argc, argv, local, which, aflag,
@@ -384,7 +415,7 @@ static int update_fileproc(void *, struct file_info *finfo)
     }
 
     if (retval == 0 && join_rev1)
-        join_file(finfo, vers);
+        retval = join_file(finfo, vers);
 
     if (ignlist && (status != T_UNKNOWN || vers->ts_user == nullptr)) {
         Node *p = getnode();
@@ -598,15 +629,4 @@ int scratch_file(struct file_info *finfo, Vers_TS *vers)
         vers->ts_user = nullptr;
     }
     return 0;
-}
-
-int merge_file(struct file_info *, Vers_TS *)
-{
-    error(1, 0, "%s is not available in this build", "merge_file");
-    return 1;
-}
-
-void join_file(struct file_info *, Vers_TS *)
-{
-    error(1, 0, "%s is not available in this build", "join_file");
 }

@@ -56,8 +56,23 @@ int patch_file(struct file_info *finfo, Vers_TS *vers_ts, int *docheckout,
 // Checkout callback writing into a patch work file.
 void patch_file_write(void *callerdat, const char *buffer, size_t len);
 
-// Merges and joins; fatal until they are built.
+// Merges and joins (update_merge.cpp).
+
+// Records a merged working file: entry revision vn_rcs ("0" without one),
+// timestamp "Result of merge", and with has_conflicts the file's present
+// time as the conflict mark. In the server also sends the file, the client
+// keeping its own copy under the name backup.
+void RegisterMerge(struct file_info *finfo, Vers_TS *vers, const char *backup, int has_conflicts);
+// Merges the changes from vers->vn_user to vers->vn_rcs into the working
+// file, which is kept as ".#file.vn_user". 0, also after conflicts; 1 when
+// the merge could not be done (the working file is then restored).
 int merge_file(struct file_info *finfo, Vers_TS *vers);
-void join_file(struct file_info *finfo, Vers_TS *vers);
+// Joins the changes between the run's -j revisions into the working file.
+// Problems are reported as messages; 1 when the working file could not be
+// brought to the join's result (it is then left as it was), else 0.
+int join_file(struct file_info *finfo, Vers_TS *vers);
+// Nonzero when the two revisions (or rev1 NULL: the working file) differ in
+// a way a text merge cannot carry; never, in this system.
+int special_file_mismatch(struct file_info *finfo, char *rev1, char *rev2);
 
 #endif

@@ -14,6 +14,9 @@ extern int pipeout;
 extern int patches;
 extern int rcs_diff_patches;
 extern char *join_rev1;
+extern char *join_rev2;
+extern char *date_rev1; // the date after ':' of the first -j argument, internal form, or NULL
+extern char *date_rev2;
 
 } // namespace update_run
 

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "error.h"
@@ -21,6 +23,7 @@
 #include "history.h"
 #include "rcs.h"
 #include "records.h"
+#include "protocol_hooks.h"
 #include "server.h"
 #include "subr.h"
 #include "watch.h"
@@ -38,6 +41,12 @@ static std::string backup_name(const char *file)
 
 static void remove_quietly(const std::string &name, const char *msg)
 {
+    // Nearly always there is nothing: one unlink finds out; only a
+    // directory left in the way needs the walk.
+    if (noexec)
+        return;
+    if (::unlink(name.c_str()) == 0 || errno == ENOENT)
+        return;
     if (unlink_file_dir(name.c_str()) < 0 && errno != ENOENT)
         error(0, errno, msg, name.c_str());
 }
@@ -67,6 +76,7 @@ int checkout_file(struct file_info *finfo, Vers_TS *vers_ts, int adding, int mer
     int retcode = 0;
     std::string tmpname;
     bool use_tmp = !server_active && !pipeout && !noexec;
+    buffer *revbuf = nullptr;
 
     if (use_tmp) {
         tmpname = backup_name(finfo->file);
@@ -90,7 +100,14 @@ int checkout_file(struct file_info *finfo, Vers_TS *vers_ts, int adding, int mer
                 zub_outerr("\n***************\n", 0);
             }
         }
-        if (use_tmp)
+        if (server_active && update_server && !pipeout && file_gzip_level == 0 && !joining() &&
+            !wrap_name_has(finfo->file, WRAP_FROMZUB)) {
+            // Sent straight from memory: the server's copy of the file is
+            // never written.
+            revbuf = hooks::buf_nonio_initialize(nullptr);
+            retcode = RCS_checkout(vers_ts->srcfile, nullptr, vers_ts->vn_rcs, vers_ts->tag,
+                                   vers_ts->options, nullptr, checkout_to_buffer, revbuf);
+        } else if (use_tmp)
             retcode = checkout_through_temp(vers_ts->srcfile, finfo->file, vers_ts->vn_rcs,
                                             vers_ts->tag, vers_ts->options);
         else
@@ -99,12 +116,31 @@ int checkout_file(struct file_info *finfo, Vers_TS *vers_ts, int adding, int mer
                                    nullptr, nullptr);
     }
 
+    mode_t mode = static_cast<mode_t>(-1);
     if (file_is_dead || retcode == 0) {
         if (!pipeout) {
             Vers_TS *xvers_ts;
 
-            if (zubwrite && !file_is_dead && !fileattr_get(finfo->file, "_watched"))
-                xchmod(finfo->file, 1);
+            if (revbuf != nullptr && !noexec) {
+                struct stat sb;
+                if (stat(vers_ts->srcfile->path, &sb) < 0) {
+                    int e = errno;
+                    hooks::buf_free(revbuf);
+                    error(1, e, "cannot stat %s", vers_ts->srcfile->path);
+                }
+                mode = sb.st_mode & ~static_cast<mode_t>(0222) & 07777;
+            }
+            if (zubwrite && !file_is_dead && !fileattr_get(finfo->file, "_watched")) {
+                if (revbuf != nullptr) {
+                    if (mode & S_IRUSR)
+                        mode |= S_IWUSR;
+                    if (mode & S_IRGRP)
+                        mode |= S_IWGRP;
+                    if (mode & S_IROTH)
+                        mode |= S_IWOTH;
+                } else
+                    xchmod(finfo->file, 1);
+            }
 
             {
                 editor_set(finfo->file, getcaller(), nullptr);
@@ -122,6 +158,11 @@ int checkout_file(struct file_info *finfo, Vers_TS *vers_ts, int adding, int mer
             xvers_ts = Version_TS(finfo, options, tag, date, force_tag_match, set_time);
             if (strcmp(xvers_ts->options, "-V4") == 0)
                 xvers_ts->options[0] = '\0';
+            if (revbuf != nullptr) {
+                // No working file was written: the entry takes the revision's time.
+                free(xvers_ts->ts_user);
+                xvers_ts->ts_user = xstrdup(xvers_ts->ts_rcs);
+            }
 
             time(&last_register_time);
 
@@ -156,23 +197,23 @@ int checkout_file(struct file_info *finfo, Vers_TS *vers_ts, int adding, int mer
         }
 
         if (server_active && update_server)
-            server_updated(finfo, vers_ts, merging ? SERVER_MERGED : SERVER_UPDATED,
-                           static_cast<mode_t>(-1), nullptr, nullptr);
+            server_updated(finfo, vers_ts, merging ? SERVER_MERGED : SERVER_UPDATED, mode,
+                           nullptr, revbuf);
     } else {
         if (use_tmp)
             remove_quietly(tmpname, "error removing %s");
         error(0, 0, "could not check out %s", finfo->fullname);
         status = retcode;
     }
+    if (revbuf != nullptr)
+        hooks::buf_free(revbuf);
 
     return status;
 }
 
-// The in-memory transfer belongs to the server's buffers, which this layer
-// cannot reach yet; checkout_file sends from the working file instead.
-void checkout_to_buffer(void *, const char *, size_t)
+void checkout_to_buffer(void *callerdat, const char *data, size_t len)
 {
-    error(1, 0, "%s is not available in this build", "checkout_to_buffer");
+    hooks::buf_output(static_cast<buffer *>(callerdat), data, len);
 }
 
 struct patch_file_data {

@@ -22,11 +22,6 @@
 
 namespace {
 
-// Permanent rules first, in the order added, then the temporary ones of the
-// directory being processed.
-std::vector<WrapperEntry> rules;
-size_t wrap_count; // permanent rules at the front of rules
-
 void free_entry(WrapperEntry &e)
 {
     free(e.wildCard);
@@ -34,6 +29,20 @@ void free_entry(WrapperEntry &e)
     free(e.fromzubFilter);
     free(e.rcsOption);
 }
+
+// The list owns its rules' strings, so that none is left behind at exit.
+struct RuleList : std::vector<WrapperEntry> {
+    ~RuleList()
+    {
+        for (WrapperEntry &e : *this)
+            free_entry(e);
+    }
+};
+
+// Permanent rules first, in the order added, then the temporary ones of the
+// directory being processed.
+RuleList rules;
+size_t wrap_count; // permanent rules at the front of rules
 
 void drop_temporary()
 {

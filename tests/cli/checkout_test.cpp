@@ -4,12 +4,15 @@
 // administrative files, and the option errors.
 
 #include "harness.h"
+#include "../unit/testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -326,5 +329,65 @@ INSTANTIATE_TEST_SUITE_P(
                    "zub [export aborted]: -q or -Q must be specified before \"export\"\n"},
         OptionCase{{"checkout", "-j", "a", "-j", "b", "-j", "c", "mod"},
                    "zub [checkout aborted]: only two -j options can be specified\n"}));
+
+// Runs a shell command line with the time zone the tests use; the output
+// of the command, or nullopt when it failed.
+std::optional<std::string> shell(const std::string &cmd)
+{
+    std::string line = "TZ=UTC LC_ALL=C " + cmd + " 2>/dev/null";
+    FILE *p = popen(line.c_str(), "r");
+    if (p == nullptr)
+        return std::nullopt;
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    if (pclose(p) != 0)
+        return std::nullopt;
+    return out;
+}
+
+// Archives written by the standalone revision tools check out, at every
+// revision, to what their own checkout gives: keywords, binary mode, and a
+// text without a final newline.
+TEST(Checkout, ArchivesOfTheStandaloneToolsCheckOutAsTheyGive)
+{
+    if (!shell("command -v ci && command -v co"))
+        SKIP_UNLESS_CI("ci and co are not installed");
+    Repo t;
+    const std::string tools = t.sb.top() + "/tools";
+    t.sb.mkdir(tools);
+    auto in_tools = [&](const std::string &cmd) {
+        auto r = shell("cd '" + tools + "' && " + cmd);
+        ASSERT_TRUE(r.has_value()) << cmd;
+    };
+    t.sb.write(tools + "/k.c", "$Id$\n$Revision$ $Author$\nline one\n");
+    in_tools("ci -q -i -t-desc -mfirst -l k.c");
+    in_tools("printf '$Id$\\n$Log$\\nline one\\nline two' > k.c && "
+             "ci -q -f -msecond -l k.c");
+    in_tools("printf 'no keywords\\n' > k.c && ci -q -f -mthird -l k.c");
+    t.sb.write(tools + "/b.bin", std::string("\0\x01$Id$\r\n\xff", 9));
+    in_tools("rcs -q -i -kb -t-desc b.bin && ci -q -mbin -l b.bin");
+    in_tools("printf 'x\\0y' > b.bin && ci -q -f -mbin2 -l b.bin");
+    for (const char *f : {"k.c,v", "b.bin,v"})
+        t.sb.write("repo/mod/" + std::string(f), t.sb.read(tools + "/" + f));
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
+        {"k.c", {"1.1", "1.2", "1.3"}}, {"b.bin", {"1.1", "1.2"}}};
+    for (const auto &[file, revs] : files) {
+        const std::string archive = t.sb.top() + "/repo/mod/" + file + ",v";
+        for (const std::string &rev : revs) {
+            auto want = shell("co -q -p" + rev + " '" + archive + "'");
+            ASSERT_TRUE(want.has_value()) << file << " " << rev;
+            Result r = t.zub({"checkout", "-p", "-r", rev, "mod/" + file});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, *want) << file << " " << rev;
+        }
+    }
+    Result r = t.zub({"checkout", "mod"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(t.read("mod/k.c"), *shell("co -q -p '" + t.sb.top() + "/repo/mod/k.c,v'"));
+    EXPECT_EQ(t.read("mod/b.bin"), std::string("x\0y", 3));
+}
 
 } // namespace
