@@ -6,18 +6,9 @@
 # update (best of 3).
 #   bench/addremove_bench.sh [BUILD_DIR]   (default: build-bench, made when missing)
 set -e
-bench_target=zub
-. "$(dirname "$0")/build.sh"
-zub=$build/zub
-gen=$top/bench/checkout_gen.py
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-# The super-user may not commit; an ordinary name does it here.
-if [ "$(id -u)" = 0 ]; then LOGNAME=nobody USER=nobody; export LOGNAME USER; fi
+. "$(dirname "$0")/common.sh"
 
-"$zub" -d "$work/repo" init
-python3 "$gen" "$work/repo" "$work/git" 2000 50 5
+make_repos 2000 50 5
 "$zub" -Q -d "$work/repo" checkout -d co m
 git clone -q "$work/git" gc
 git -C gc config user.name bench
@@ -32,20 +23,6 @@ new_files() {
     done
 }
 new_names=$(for d in $(seq 0 49); do for f in $(seq 0 9); do printf 'd%s/new%s.c ' "$d" "$f"; done; done)
-
-best() {
-    best_ns=
-    for _ in 1 2 3; do
-        eval "$prep"
-        t0=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        t1=$(date +%s%N)
-        t=$((t1 - t0))
-        if [ -z "$best_ns" ] || [ "$t" -lt "$best_ns" ]; then best_ns=$t; fi
-    done
-    printf "%d.%02d\n" $((best_ns / 1000000)) $(((best_ns / 10000) % 100))
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # Before the commits below, so that both see an unchanged copy.
 prep=':'
@@ -65,6 +42,8 @@ prep='git -C gc reset -q --hard origin/HEAD && git -C gc clean -qfd && new_files
 git_ms=$(best sh -c "cd gc/m && git add $new_names && git commit -q -m new")
 
 
-echo "add of 500 new files:      $add_ms ms"
-echo "commit of the 500:         $ci_ms ms  (add + commit $(awk -v a="$add_ms" -v b="$ci_ms" 'BEGIN { printf "%.2f", a + b }') ms; cp -r of the 500 archives $cp_ms ms; git add + commit $git_ms ms)"
-echo "release check, 2,000 files: $rel_ms ms  (no-op update $upd_ms ms: ratio $(ratio "$rel_ms" "$upd_ms"))"
+echo "add of 500 new files:      $(wall "$add_ms") ms wall, $(cpu "$add_ms") ms cpu"
+report "commit of the 500:" "$ci_ms" "$cp_ms" "cp -r of the 500 archives" ""
+report "commit of the 500:" "$ci_ms" "$git_ms" "git add + commit" ""
+echo "add + commit:              $(awk -v a="$(wall "$add_ms")" -v b="$(wall "$ci_ms")" 'BEGIN { printf "%.2f", a + b }') ms wall"
+report "release check, 2,000 files:" "$rel_ms" "$upd_ms" "no-op update" ""

@@ -5,16 +5,9 @@
 # committed (best of 3).
 #   bench/merge_bench.sh [BUILD_DIR]   (default: build-bench, made when missing)
 set -e
-bench_target=zub
-. "$(dirname "$0")/build.sh"
-zub=$build/zub
-gen=$top/bench/checkout_gen.py
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/common.sh"
 
-"$zub" -d "$work/repo" init
-python3 "$gen" "$work/repo" "$work/git" 2000 50 5
+make_repos 2000 50 5
 "$zub" -Q -d "$work/repo" checkout -d co m
 git clone -q "$work/git" gc
 
@@ -40,20 +33,6 @@ git -C gc -c user.name=bench -c user.email=b@x commit -q -a -m local
 
 python3 "$gen" --bump "$work/repo" "$work/git" 500
 
-best() {
-    best_ns=
-    for _ in 1 2 3; do
-        eval "$prep"
-        t0=$(date +%s%N)
-        "$@" >/dev/null 2>&1
-        t1=$(date +%s%N)
-        t=$((t1 - t0))
-        if [ -z "$best_ns" ] || [ "$t" -lt "$best_ns" ]; then best_ns=$t; fi
-    done
-    printf "%d.%02d\n" $((best_ns / 1000000)) $(((best_ns / 10000) % 100))
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
 prep='rm -rf co2 && cp -a co co2'
 merge_ms=$(best sh -c "cd co2 && '$zub' -Q update")
 prep='rm -rf gc2 && cp -a gc gc2'
@@ -66,4 +45,4 @@ for f in "co2/$first" "gc2/m/$first"; do
         { echo "merge_bench: $f was not merged" >&2; exit 1; }
 done
 
-echo "update merging 500 files:  $merge_ms ms  (git pull merging them $pull_ms ms: ratio $(ratio "$merge_ms" "$pull_ms"))"
+report "update merging 500 files:" "$merge_ms" "$pull_ms" "git pull merging them" ""

@@ -3,6 +3,7 @@
 // and update -j / checkout -j joining the changes between two revisions,
 // adding and removing files, with the entries and backups they leave.
 
+#include "archives.h"
 #include "harness.h"
 
 #include <gtest/gtest.h>
@@ -32,21 +33,8 @@ struct Rev {
     std::string state = "Exp";
 };
 
-size_t count_lines(const std::string &t)
-{
-    return static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
-}
-
-std::string at_escape(const std::string &t)
-{
-    std::string out;
-    for (char c : t) {
-        out += c;
-        if (c == '@')
-            out += '@';
-    }
-    return out;
-}
+using archives::at_escape;
+using archives::count_lines;
 
 // The edit script that turns from into to: delete every line, append all.
 std::string edit_script(const std::string &from, const std::string &to)

@@ -30,22 +30,6 @@ public:
     }
 };
 
-std::string sorted_lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string out;
-    for (const std::string &l : lines)
-        out += l + "\n";
-    return out;
-}
-
 const std::string jan10 = "Wed Jan 10 00:00:00 2024";
 
 struct RemoveCase {

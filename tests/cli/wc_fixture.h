@@ -83,6 +83,23 @@ inline std::string mask_times(const std::string &text)
     return out;
 }
 
+// The lines of text in sorted order, each ending in a newline.
+inline std::string sorted_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string &l : lines)
+        out += l + "\n";
+    return out;
+}
+
 inline mode_t mode_of(const std::string &path)
 {
     struct stat sb;
