@@ -7,7 +7,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
+
+// A bucket that grows long (an archive of many thousand revisions puts
+// hundreds of keys into each of the 151) gets an index of its own, kept in
+// the data of its header node, so that lookups stop walking the chain.
+namespace {
+constexpr size_t BUCKET_INDEX_AT = 64;
+using bucket_index = std::unordered_map<std::string_view, Node *>;
+
+bucket_index *index_of(Node *bucket)
+{
+    return static_cast<bucket_index *>(bucket->data);
+}
+
+void drop_index(Node *bucket)
+{
+    std::unique_ptr<bucket_index> gone(index_of(bucket));
+    bucket->data = nullptr;
+}
+
+// The header of the bucket p is linked into.
+Node *bucket_of(Node *p)
+{
+    Node *q = p->hashnext;
+    while (q->type != HEADER)
+        q = q->hashnext;
+    return q;
+}
+} // namespace
 
 // Recursions create and delete nodes by the thousand, so released nodes and
 // lists are kept here for reuse instead of going back to the allocator.
@@ -103,6 +134,12 @@ void delnode(Node *p)
         p->prev->next = p->next;
     }
     if (p->hashnext) {
+        Node *bucket = bucket_of(p);
+        if (bucket_index *idx = index_of(bucket)) {
+            auto it = idx->find(p->key);
+            if (it != idx->end() && it->second == p)
+                idx->erase(it);
+        }
         p->hashnext->hashprev = p->hashprev;
         p->hashprev->hashnext = p->hashnext;
     }
@@ -115,15 +152,19 @@ void dellist(List **listp)
     if (list == nullptr)
         return;
     Node *head = list->list;
-    while (head->next != head)
-        delnode(head->next);
-    freenode_mem(head);
+    // Every node goes, so the buckets are dropped whole first.
     for (Node *&bucket : list->hasharray) {
         if (bucket) {
+            drop_index(bucket);
             cache_node(bucket);
             bucket = nullptr;
         }
     }
+    for (Node *p = head->next; p != head; p = p->next)
+        p->hashnext = p->hashprev = nullptr;
+    while (head->next != head)
+        delnode(head->next);
+    freenode_mem(head);
     list->next = listcache;
     listcache = list;
     *listp = nullptr;
@@ -140,13 +181,28 @@ static int hash_link(List *list, Node *p)
         bucket->hashnext = bucket->hashprev = bucket;
         list->hasharray[h] = bucket;
     }
-    for (Node *q = bucket->hashnext; q != bucket; q = q->hashnext)
-        if (strcmp(p->key, q->key) == 0)
+    bucket_index *idx = index_of(bucket);
+    size_t length = 0;
+    if (idx != nullptr) {
+        if (idx->count(p->key) != 0)
             return -1;
+    } else {
+        for (Node *q = bucket->hashnext; q != bucket; q = q->hashnext, ++length)
+            if (strcmp(p->key, q->key) == 0)
+                return -1;
+    }
     p->hashnext = bucket;
     p->hashprev = bucket->hashprev;
     bucket->hashprev->hashnext = p;
     bucket->hashprev = p;
+    if (idx != nullptr) {
+        idx->emplace(p->key, p);
+    } else if (length + 1 >= BUCKET_INDEX_AT) {
+        auto fresh = std::make_unique<bucket_index>();
+        for (Node *q = bucket->hashnext; q != bucket; q = q->hashnext)
+            fresh->emplace(q->key, q);
+        bucket->data = fresh.release();
+    }
     return 0;
 }
 
@@ -178,6 +234,10 @@ Node *findnode(List *list, const char *key)
     Node *bucket = list->hasharray[hashp(key)];
     if (bucket == nullptr)
         return nullptr;
+    if (bucket_index *idx = index_of(bucket)) {
+        auto it = idx->find(key);
+        return it == idx->end() ? nullptr : it->second;
+    }
     for (Node *q = bucket->hashnext; q != bucket; q = q->hashnext)
         if (strcmp(key, q->key) == 0)
             return q;
