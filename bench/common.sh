@@ -45,7 +45,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 # One line: label, ours and theirs (as best prints them), their name, and
 # what follows the ratios (a goal, or nothing).
 report() {
-    printf "%-26s %s ms wall, %s ms cpu  (%s %s ms wall, %s ms cpu: ratio %s wall, %s cpu%s)\n" \
+    printf "%-34s %s ms wall, %s ms cpu  (%s %s ms wall, %s ms cpu: ratio %s wall, %s cpu%s)\n" \
         "$1" "$(wall "$2")" "$(cpu "$2")" "$4" "$(wall "$3")" "$(cpu "$3")" \
         "$(ratio "$(wall "$2")" "$(wall "$3")")" "$(ratio "$(cpu "$2")" "$(cpu "$3")")" "$5"
 }
