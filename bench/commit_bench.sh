@@ -24,7 +24,7 @@ prep='rm -rf repo co && cp -a repo.orig repo && cp -a co.orig co'
 ci=$(best sh -c "cd co && '$zub' -Q commit -m 'bench change'")
 sed 's|^\./|repo/m/|; s|$|,v|' files >archives
 prep='rm -rf cp && mkdir cp'
-cp_=$(best sh -c 'cp -r $(cat archives) cp')
+cp_=$(best sh -c 'cp -r --parents $(cat archives) cp')
 prep='rm -rf gc && cp -a gc.orig gc'
 gci=$(best sh -c "cd gc && git -c user.name=b -c user.email=b@x commit -q -a -m 'bench change'")
 

@@ -33,6 +33,13 @@ static void do_client_expand_modules(int, char **, int) { no_remote(); }
 static void do_client_send_expansions(int, char *, int) { no_remote(); }
 static void do_client_nonexpanded_setup() { no_remote(); }
 static void do_send_a_repository(const char *, const char *, const char *) { no_remote(); }
+static void do_client_import_setup(const char *) { no_remote(); }
+static int do_client_process_import_file(const char *, const char *, const char *, int, char **,
+                                         const char *, int, int)
+{
+    no_remote();
+}
+static void do_client_import_done() { no_remote(); }
 
 const client_hooks client_protocol_hooks = {
     do_start_server,
@@ -51,4 +58,7 @@ const client_hooks client_protocol_hooks = {
     do_client_send_expansions,
     do_client_nonexpanded_setup,
     do_send_a_repository,
+    do_client_import_setup,
+    do_client_process_import_file,
+    do_client_import_done,
 };

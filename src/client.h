@@ -49,6 +49,18 @@ void client_nonexpanded_setup();
 // directory, unless it was the last one sent.
 void send_a_repository(const char *dir, const char *repository, const char *update_dir);
 
+// import: tells the server the repository directory the walk starts in.
+void client_import_setup(const char *repository);
+// import: sends one file of the current directory (its directory, its
+// keyword mode for a new archive, its modification time with modtime, and
+// its contents); binary when every file is imported with -kb. 0, or an
+// error count after a message.
+int client_process_import_file(const char *message, const char *vfile, const char *vtag,
+                               int targc, char **targv, const char *repository, int binary,
+                               int modtime);
+// import: ends the upload of the tree.
+void client_import_done();
+
 // The client's implementations of the operations above, which the driver
 // installs (protocol_hooks.h); the functions themselves forward to them.
 struct client_hooks;

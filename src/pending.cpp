@@ -15,7 +15,6 @@ static int command_not_available(const char *name)
 
 PENDING_COMMAND(admin, "admin")
 PENDING_COMMAND(diff, "diff")
-PENDING_COMMAND(import, "import")
 PENDING_COMMAND(login, "login")
 PENDING_COMMAND(logout, "logout")
 PENDING_COMMAND(patch, "rdiff")

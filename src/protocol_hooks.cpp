@@ -142,3 +142,15 @@ void send_a_repository(const char *dir, const char *repository, const char *upda
 {
     cli(__func__).send_a_repository(dir, repository, update_dir);
 }
+void client_import_setup(const char *repository)
+{
+    cli(__func__).client_import_setup(repository);
+}
+int client_process_import_file(const char *message, const char *vfile, const char *vtag,
+                               int targc, char **targv, const char *repository, int binary,
+                               int modtime)
+{
+    return cli(__func__).client_process_import_file(message, vfile, vtag, targc, targv,
+                                                    repository, binary, modtime);
+}
+void client_import_done() { cli(__func__).client_import_done(); }

@@ -62,6 +62,11 @@ struct client_hooks {
     void (*client_send_expansions)(int local, char *where, int build_dirs);
     void (*client_nonexpanded_setup)();
     void (*send_a_repository)(const char *dir, const char *repository, const char *update_dir);
+    void (*client_import_setup)(const char *repository);
+    int (*client_process_import_file)(const char *message, const char *vfile, const char *vtag,
+                                      int targc, char **targv, const char *repository,
+                                      int binary, int modtime);
+    void (*client_import_done)();
 };
 
 // The serving process's transport buffers as the layers below the protocol

@@ -216,9 +216,8 @@ TEST(Driver, RootPrecedenceSeenInTrace)
     EXPECT_EQ(r.err, trace_of(b) + unlock);
     // import never reads ZUB/Root.
     r = sb.run({"-t", "import"});
-    EXPECT_EQ(r.err, trace_of(c) +
-                         "zub [import aborted]: the import command is not available in this build\n" +
-                         unlock);
+    EXPECT_EQ(r.err.rfind(trace_of(c) + "Usage: zub import ", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.ends_with(unlock)) << r.err;
     sb.unsetenv("ZUBROOT");
     sb.write("work/ZUB/Root", "");
     sb.setenv("ZUBROOT", c);
