@@ -159,25 +159,7 @@ TEST_F(Import, VendorChangeOnTheDefaultBranchIsANewVendorRevision)
     EXPECT_EQ(sb.read("wc/f.c"), "f text\nmore\n");
 }
 
-// Later runs in this scope may write files of at most bytes each; a write
-// beyond fails (EFBIG) instead of killing the writer.
-struct FileSizeLimit {
-    struct rlimit old {};
-    void (*oldsig)(int) = SIG_DFL;
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old);
-        oldsig = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = old;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        signal(SIGXFSZ, oldsig);
-    }
-};
+using testutil::FileSizeLimit;
 
 TEST_F(Import, FailedVendorCheckinLeavesTheArchiveAndNoLock)
 {

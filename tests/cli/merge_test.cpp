@@ -5,6 +5,7 @@
 
 #include "archives.h"
 #include "harness.h"
+#include "../unit/testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -164,25 +165,7 @@ std::string mtime_stamp(const std::string &path)
     return buf;
 }
 
-// Later runs in this scope may write files of at most bytes each; a write
-// beyond fails (EFBIG) instead of killing the writer.
-struct FileSizeLimit {
-    struct rlimit old {};
-    void (*oldsig)(int) = SIG_DFL;
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &old);
-        oldsig = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = old;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &old);
-        signal(SIGXFSZ, oldsig);
-    }
-};
+using testutil::FileSizeLimit;
 
 // A repository made by init with the module directory "proj"; working
 // copies are checked out into work/proj.

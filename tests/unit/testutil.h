@@ -263,6 +263,26 @@ inline void limit_file_size(rlim_t bytes)
     setrlimit(RLIMIT_FSIZE, &rl);
 }
 
+// Runs started in this scope may write files of at most bytes each; a write
+// beyond fails (EFBIG) instead of killing the writer.
+struct FileSizeLimit {
+    struct rlimit old {};
+    void (*oldsig)(int) = SIG_DFL;
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old);
+        oldsig = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = old;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, oldsig);
+    }
+};
+
 // 1 when something of that name exists (a dangling link counts).
 inline bool exists(const std::string &name)
 {
