@@ -814,7 +814,7 @@ TEST(CommitKill, KilledCommitsLeaveReadableArchivesAndLoseNoText)
     const std::map<std::string, std::string> text = {
         {"f.c", "f.c text\nmodified\n"}, {"n.c", "new on the trunk\n"}, {"b.c", "new on B\n"}};
     std::mt19937 rng(14);
-    int untouched = 0, partial = 0, complete = 0;
+    int untouched = 0, partial = 0, complete = 0, moved_aside = 0;
     // A modified, an added, a branch-added and a removed file.
     auto prepare = [&text](WorkingCopy &w) {
         std::string proj = w.repo + "/proj/";
@@ -850,11 +850,16 @@ TEST(CommitKill, KilledCommitsLeaveReadableArchivesAndLoseNoText)
         }
     }
     int lo = startup * 4 / 5, hi = std::max(lo + 30, check + 6 * (check - startup) + 10);
-    for (int round = 0; round < 40; ++round) {
+    int first_lo = lo, first_hi = hi;
+    for (int round = 0; round < 25; ++round) {
         WorkingCopy w{{{"", {"f.c", "r.c"}}}};
         std::string proj = w.repo + "/proj/";
         prepare(w);
 
+        // The load of the machine changes how far a commit gets in a given
+        // time: the window follows the kills that wrote nothing or everything.
+        lo = std::max(1, lo - 2);
+        hi = std::max(hi + 2, lo + 8);
         int delay = std::uniform_int_distribution<int>(lo, hi)(rng);
         w.sb.run_and_signal({"-Q", "commit", "-m", "killed"}, SIGKILL, delay);
         // What a killed process leaves, cleared as an administrator would.
@@ -904,19 +909,61 @@ TEST(CommitKill, KilledCommitsLeaveReadableArchivesAndLoseNoText)
         };
         int progress = done(archives_below(proj));
         (progress == 0 ? untouched : progress == 4 ? complete : partial)++;
+        if (progress == 0)
+            lo = std::min(delay + 1, hi);
+        else if (progress == 4)
+            hi = std::max(delay - 1, lo);
 
-        // A second commit finishes the job; a file it refuses as not up to
-        // date already has its text in the repository.
-        Result again = w.zub({"-q", "commit", "-m", "again"});
-        if (again.status != 0) {
-            for (const char *file : {"f.c", "n.c", "b.c", "r.c"})
-                w.zub({"-Q", "commit", "-m", "again", file});
+        // Recovery as a user does it: update, move aside a file that update
+        // finds already in the repository (its first revision went in just
+        // before the kill) and update again to get it back, then commit.
+        Result up = w.zub({"update"});
+        std::string log = "update:\n" + up.err;
+        std::vector<std::string> aside;
+        for (const char *file : {"n.c", "b.c"}) {
+            std::string f = file;
+            if (up.err.find("conflict: " + f + " created independently by second party\n") !=
+                    std::string::npos ||
+                up.err.find("conflict: " + f + " has been added, but already exists\n") !=
+                    std::string::npos) {
+                fs::rename(w.wc(f), w.wc(f + ".aside"));
+                aside.push_back(f);
+                ++moved_aside;
+            }
         }
-        EXPECT_EQ(done(archives_below(proj)), 4) << where << "\n" << again.err;
+        EXPECT_EQ(up.status, aside.empty() ? 0 : 1) << where << "\n" << log;
+        if (!aside.empty()) {
+            up = w.zub({"update"});
+            log += "update:\n" + up.err;
+            EXPECT_EQ(up.status, 0) << where << "\n" << log;
+            // The branch file comes back on its branch.
+            for (const std::string &f : aside) {
+                up = f == "b.c" ? w.zub({"update", "-r", "B", f}) : w.zub({"update", f});
+                log += "update " + f + ":\n" + up.err;
+                EXPECT_EQ(up.status, 0) << where << "\n" << log;
+                EXPECT_EQ(w.read_wc(f), w.read_wc(f + ".aside"))
+                    << where << " " << f << "\n" << log;
+                fs::remove(w.wc(f + ".aside"));
+            }
+        }
+        EXPECT_EQ(up.err.find("conflict"), std::string::npos) << where << "\n" << log;
+        for (const auto &[file, t] : text)
+            EXPECT_EQ(w.read_wc(file), t) << where << " " << file << " after update\n" << log;
+
+        Result again = w.zub({"-q", "commit", "-m", "again"});
+        EXPECT_EQ(again.status, 0) << where << "\n" << log << "commit:\n" << again.err;
+        EXPECT_EQ(done(archives_below(proj)), 4) << where << "\n" << log << again.err;
+        for (const auto &[file, t] : text)
+            EXPECT_EQ(w.read_wc(file), t) << where << " " << file << " after commit";
+        EXPECT_FALSE(w.sb.exists(w.wc("r.c"))) << where;
+        Result st = w.zub({"-q", "update"});
+        EXPECT_EQ(st.status, 0) << where << "\n" << st.err;
+        EXPECT_EQ(st.out, "") << where;
     }
-    std::cout << "kills at " << lo << " to " << hi << " ms: untouched " << untouched << ", partial " << partial << ", complete " << complete
-              << "\n";
-    // Some kills came after the commit had written something.
-    EXPECT_GT(partial + complete, 0);
+    std::cout << "kills from " << first_lo << "-" << first_hi << " to " << lo << "-" << hi
+              << " ms: untouched " << untouched << ", partial " << partial << ", complete "
+              << complete << "; files moved aside " << moved_aside << "\n";
+    // Some kills came in the middle of the commit pass.
+    EXPECT_GT(partial, 0);
 }
 } // namespace
