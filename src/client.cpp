@@ -33,6 +33,7 @@ static void do_client_expand_modules(int, char **, int) { no_remote(); }
 static void do_client_send_expansions(int, char *, int) { no_remote(); }
 static void do_client_nonexpanded_setup() { no_remote(); }
 static void do_send_a_repository(const char *, const char *, const char *) { no_remote(); }
+static void do_send_options(int, char *const *) { no_remote(); }
 
 const client_hooks client_protocol_hooks = {
     do_start_server,
@@ -51,4 +52,5 @@ const client_hooks client_protocol_hooks = {
     do_client_send_expansions,
     do_client_nonexpanded_setup,
     do_send_a_repository,
+    do_send_options,
 };

@@ -48,6 +48,8 @@ void client_nonexpanded_setup();
 // Sends the "Directory" of update_dir (within dir) with its repository
 // directory, unless it was the last one sent.
 void send_a_repository(const char *dir, const char *repository, const char *update_dir);
+// Sends each of the argc words as one argument, in order.
+void send_options(int argc, char *const *argv);
 
 // The client's implementations of the operations above, which the driver
 // installs (protocol_hooks.h); the functions themselves forward to them.

@@ -142,3 +142,4 @@ void send_a_repository(const char *dir, const char *repository, const char *upda
 {
     cli(__func__).send_a_repository(dir, repository, update_dir);
 }
+void send_options(int argc, char *const *argv) { cli(__func__).send_options(argc, argv); }

@@ -62,6 +62,7 @@ struct client_hooks {
     void (*client_send_expansions)(int local, char *where, int build_dirs);
     void (*client_nonexpanded_setup)();
     void (*send_a_repository)(const char *dir, const char *repository, const char *update_dir);
+    void (*send_options)(int argc, char *const *argv);
 };
 
 // The serving process's transport buffers as the layers below the protocol
