@@ -40,6 +40,7 @@ static int do_client_process_import_file(const char *, const char *, const char 
     no_remote();
 }
 static void do_client_import_done() { no_remote(); }
+static void do_send_options(int, char *const *) { no_remote(); }
 
 const client_hooks client_protocol_hooks = {
     do_start_server,
@@ -61,4 +62,5 @@ const client_hooks client_protocol_hooks = {
     do_client_import_setup,
     do_client_process_import_file,
     do_client_import_done,
+    do_send_options,
 };

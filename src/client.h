@@ -48,6 +48,8 @@ void client_nonexpanded_setup();
 // Sends the "Directory" of update_dir (within dir) with its repository
 // directory, unless it was the last one sent.
 void send_a_repository(const char *dir, const char *repository, const char *update_dir);
+// Sends each of the argc words as one argument, in order.
+void send_options(int argc, char *const *argv);
 
 // import: tells the server the repository directory the walk starts in.
 void client_import_setup(const char *repository);

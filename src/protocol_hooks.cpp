@@ -154,3 +154,4 @@ int client_process_import_file(const char *message, const char *vfile, const cha
                                                     repository, binary, modtime);
 }
 void client_import_done() { cli(__func__).client_import_done(); }
+void send_options(int argc, char *const *argv) { cli(__func__).send_options(argc, argv); }

@@ -67,6 +67,7 @@ struct client_hooks {
                                       int targc, char **targv, const char *repository,
                                       int binary, int modtime);
     void (*client_import_done)();
+    void (*send_options)(int argc, char *const *argv);
 };
 
 // The serving process's transport buffers as the layers below the protocol

@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no_root", {"version"}, 1, "",
              "zub version: No ZUBROOT specified!  Please use the `-d' option\n"
              "zub [version aborted]: or set the ZUBROOT environment variable.\n"},
-        Case{"pending_command", {"-d", "/nonexistent", "-H", "diff"}, 1, "",
-             "zub [diff aborted]: the diff command is not available in this build\n"}),
+        Case{"pending_command", {"-d", "/nonexistent", "-H", "login"}, 1, "",
+             "zub [login aborted]: the login command is not available in this build\n"}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 TEST(Driver, VersionForLocalRoot)
