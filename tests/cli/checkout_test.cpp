@@ -334,15 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
 // of the command, or nullopt when it failed.
 std::optional<std::string> shell(const std::string &cmd)
 {
-    std::string line = "TZ=UTC LC_ALL=C " + cmd + " 2>/dev/null";
-    FILE *p = popen(line.c_str(), "r");
-    if (p == nullptr)
-        return std::nullopt;
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    if (pclose(p) != 0)
+    int status = 0;
+    std::string out = zubtest::shell_output("TZ=UTC LC_ALL=C " + cmd + " 2>/dev/null", &status);
+    if (status != 0)
         return std::nullopt;
     return out;
 }

@@ -211,20 +211,6 @@ void user_loop(int k, Sandbox &sb, Clock::time_point start, Clock::time_point st
     }
 }
 
-std::string capture(const std::string &cmd, int *status)
-{
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
 
 TEST(CommitConcurrency, EightUsersCommitToOneModuleAndLoseNothing)
 {
@@ -324,7 +310,7 @@ TEST(CommitConcurrency, EightUsersCommitToOneModuleAndLoseNothing)
         if (!e.is_regular_file() || !e.path().string().ends_with(",v"))
             continue;
         int status = 0;
-        std::string out = capture("rlog " + e.path().string() + " 2>&1", &status);
+        std::string out = zubtest::shell_output("rlog " + e.path().string() + " 2>&1", &status);
         EXPECT_EQ(status, 0) << out;
     }
 }

@@ -51,22 +51,6 @@ void set_time(const std::string &path, time_t t)
     utimensat(AT_FDCWD, path.c_str(), ts, 0);
 }
 
-// Standard output of a shell command (the RCS tools).
-std::string capture(const std::string &cmd, int *status = nullptr)
-{
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status != nullptr)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
 
 bool have_rcs_tools()
 {
@@ -141,12 +125,12 @@ public:
     }
     std::string rlog(const std::string &path)
     {
-        return capture("rlog " + path + " 2>&1");
+        return zubtest::shell_output("rlog " + path + " 2>&1");
     }
     // The text co -p gives for revision rev, and the one zub update -p gives.
     std::string co(const std::string &path, const std::string &rev)
     {
-        return capture("co -q -p" + rev + " " + path + " 2>/dev/null");
+        return zubtest::shell_output("co -q -p" + rev + " " + path + " 2>/dev/null");
     }
 
     std::string entries_;
@@ -652,7 +636,7 @@ TEST_F(Commit, RootMayNotCommit)
                       " LOGNAME=root USER=root PATH=/usr/bin:/bin " + ZUB_BINARY +
                       " commit -m x 2>&1";
     int status = 0;
-    std::string out = capture(cmd, &status);
+    std::string out = zubtest::shell_output(cmd, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "zub [commit aborted]: 'root' is not allowed to commit files\n");
 }
@@ -767,7 +751,7 @@ TEST_F(Commit, RcsToolsAndUpdateAgreeOnEveryRevision)
     for (const Case &c : {Case{arc("Attic/f.c"), "f.c", {"1.1", "1.4", "1.5", "1.6", "1.4.2.1"}},
                           Case{arc("b.bin"), "b.bin", {"1.1", "1.2"}}}) {
         int status = 0;
-        std::string log = capture("rlog " + c.archive + " 2>&1", &status);
+        std::string log = zubtest::shell_output("rlog " + c.archive + " 2>&1", &status);
         EXPECT_EQ(status, 0) << log;
         for (const std::string &rev : c.revs) {
             Result u = zub({"-q", "update", "-p", "-r", rev, c.file});
@@ -776,7 +760,7 @@ TEST_F(Commit, RcsToolsAndUpdateAgreeOnEveryRevision)
         }
     }
     EXPECT_EQ(co(arc("b.bin"), "1.2"), bin + "more\n");
-    EXPECT_NE(capture("rlog " + arc("Attic/f.c")).find("state: dead;"), std::string::npos);
+    EXPECT_NE(zubtest::shell_output("rlog " + arc("Attic/f.c")).find("state: dead;"), std::string::npos);
 }
 
 
@@ -878,10 +862,10 @@ TEST(CommitKill, KilledCommitsLeaveReadableArchivesAndLoseNoText)
         for (const auto &[file, path] : archives_below(proj)) {
             ASSERT_TRUE(w.sb.exists(path)) << where << ": " << file << " twice: " << path;
             int status = 0;
-            std::string log = capture("rlog " + path + " 2>&1", &status);
+            std::string log = zubtest::shell_output("rlog " + path + " 2>&1", &status);
             EXPECT_EQ(status, 0) << where << "\n" << log;
             for (const std::string &rev : revisions_of(log)) {
-                std::string out = capture("co -q -p" + rev + " " + path + " 2>&1", &status);
+                std::string out = zubtest::shell_output("co -q -p" + rev + " " + path + " 2>&1", &status);
                 EXPECT_EQ(status, 0) << where << " " << path << " " << rev << "\n" << out;
                 bool known = out.empty() || out == "f.c text\n" || out == "r.c text\n" ||
                              (text.count(file) && out == text.at(file));
@@ -892,17 +876,17 @@ TEST(CommitKill, KilledCommitsLeaveReadableArchivesAndLoseNoText)
         // How far the killed commit got: the files whose change is in.
         auto done = [&](std::map<std::string, std::string> arcs) {
             int n = 0;
-            n += capture("co -q -p " + arcs["f.c"] + " 2>&1") == text.at("f.c");
-            n += arcs.count("n.c") && capture("co -q -p " + arcs["n.c"] + " 2>&1") == text.at("n.c");
+            n += zubtest::shell_output("co -q -p " + arcs["f.c"] + " 2>&1") == text.at("f.c");
+            n += arcs.count("n.c") && zubtest::shell_output("co -q -p " + arcs["n.c"] + " 2>&1") == text.at("n.c");
             // The standalone tools know no magic branch tags: the branch's newest revision.
             std::string tip;
             if (arcs.count("b.c"))
-                for (const std::string &rev : revisions_of(capture("rlog " + arcs["b.c"])))
+                for (const std::string &rev : revisions_of(zubtest::shell_output("rlog " + arcs["b.c"])))
                     if (rev.rfind("1.1.2.", 0) == 0 &&
                         (tip.empty() || std::stoi(rev.substr(6)) > std::stoi(tip.substr(6))))
                         tip = rev;
             n += !tip.empty() &&
-                 capture("co -q -p" + tip + " " + arcs["b.c"] + " 2>&1") == text.at("b.c") &&
+                 zubtest::shell_output("co -q -p" + tip + " " + arcs["b.c"] + " 2>&1") == text.at("b.c") &&
                  arcs["b.c"].find("/Attic/") != std::string::npos;
             n += w.sb.read(arcs["r.c"]).find("state dead;") != std::string::npos;
             return n;

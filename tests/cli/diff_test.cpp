@@ -251,7 +251,7 @@ TEST(Diff, OutputStylesMatchThePlainComparison)
         for (const std::string &o : c.opts)
             plain += " '" + o + "'";
         std::string expect =
-            shell("cd " + p.sb.top() + " && diff" + plain + " old w/f.c | sed 's|w/f.c|f.c|'");
+            zubtest::shell_output("cd " + p.sb.top() + " && diff" + plain + " old w/f.c | sed 's|w/f.c|f.c|'");
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(r.out, header(p, "f.c", "1.3", "", c.shown) + expect);
     }
@@ -374,13 +374,13 @@ TEST(Diff, PatchOfTheOutputGivesTheSecondText)
         Result r = p.diff(args);
         ASSERT_EQ(r.status, 1) << r.err;
         p.sb.write("patchfile", r.out);
-        shell("co -q -p" + std::string(c.from) + " " + archive_path + " > " + p.sb.top() +
+        zubtest::shell_output("co -q -p" + std::string(c.from) + " " + archive_path + " > " + p.sb.top() +
               "/orig");
         int status = -1;
-        shell("cd " + p.sb.top() + " && patch -s -o result orig patchfile 2>&1", &status);
+        zubtest::shell_output("cd " + p.sb.top() + " && patch -s -o result orig patchfile 2>&1", &status);
         EXPECT_EQ(status, 0);
         std::string want = *c.to != '\0'
-                               ? shell("co -q -p" + std::string(c.to) + " " + archive_path)
+                               ? zubtest::shell_output("co -q -p" + std::string(c.to) + " " + archive_path)
                                : p.sb.read("w/f.c");
         EXPECT_EQ(p.sb.read("result"), want);
         unlink((p.sb.top() + "/result").c_str());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -388,6 +389,24 @@ void expect_status(Sandbox &sb, const std::string &wc, const std::string &file,
                                     ? line.size()
                                     : line.find("Status: ") + 8);
     EXPECT_EQ(shown, state) << r.out;
+}
+
+std::string shell_output(const std::string &cmd, int *status)
+{
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    if (p == nullptr) {
+        if (status != nullptr)
+            *status = -1;
+        return out;
+    }
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (status != nullptr)
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
 }
 
 } // namespace zubtest

@@ -99,6 +99,11 @@ void expect_lines(const std::string &text, const std::vector<std::string> &lines
 void expect_status(Sandbox &sb, const std::string &wc, const std::string &file,
                    const std::string &state);
 
+// Standard output of a shell command line (the standalone tools the tests
+// compare with); *status, when given, gets its exit status (-1 when it did
+// not exit).
+std::string shell_output(const std::string &cmd, int *status = nullptr);
+
 // The text that a help or usage message of the program starts with, for the
 // program name the harness runs it under.
 inline const char *program() { return "zub"; }

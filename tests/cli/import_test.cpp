@@ -27,18 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string capture(const std::string &cmd)
-{
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 bool have_rlog() { return access("/usr/bin/rlog", X_OK) == 0; }
 
@@ -73,8 +61,8 @@ public:
         return zubtest::run_in(sb, "vendor", all);
     }
     std::string arc(const std::string &rel) const { return repo + "/proj/" + rel + ",v"; }
-    std::string rlog(const std::string &path) { return capture("rlog '" + path + "' 2>&1"); }
-    std::string rlog_h(const std::string &path) { return capture("rlog -h '" + path + "' 2>&1"); }
+    std::string rlog(const std::string &path) { return zubtest::shell_output("rlog '" + path + "' 2>&1"); }
+    std::string rlog_h(const std::string &path) { return zubtest::shell_output("rlog -h '" + path + "' 2>&1"); }
     // A loginfo filter that keeps what it is given.
     std::string log_to_file()
     {

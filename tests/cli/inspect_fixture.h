@@ -106,22 +106,6 @@ inline std::string mask_label_times(const std::string &text)
     });
 }
 
-// Standard output and exit status of a shell command.
-inline std::string shell(const std::string &cmd, int *status = nullptr)
-{
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status != nullptr)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
 
 inline bool have_tool(const char *path) { return access(path, X_OK) == 0; }
 

@@ -189,11 +189,11 @@ TEST(Rdiff, PatchTurnsOneExportIntoTheOther)
         EXPECT_EQ(r.status, 0) << r.err;
         p.sb.write("patchfile", r.out);
         int status = -1;
-        std::string log = shell("cd " + p.sb.top() + "/patched && patch -s -p0 -E < ../patchfile 2>&1",
+        std::string log = zubtest::shell_output("cd " + p.sb.top() + "/patched && patch -s -p0 -E < ../patchfile 2>&1",
                                 &status);
         EXPECT_EQ(status, 0) << log;
         std::string differences =
-            shell("cd " + p.sb.top() + " && diff -r -x ZUB t2/proj patched/proj 2>&1", &status);
+            zubtest::shell_output("cd " + p.sb.top() + " && diff -r -x ZUB t2/proj patched/proj 2>&1", &status);
         EXPECT_EQ(status, 0) << differences;
         EXPECT_EQ(differences, "");
     }
