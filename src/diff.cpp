@@ -407,12 +407,7 @@ int diff_remote(int argc, char **argv, int local)
     send_options(diff_argc, diff_argv);
     if (options[0] != '\0')
         send_arg(options);
-    option_with_arg("-r", slots.rev1);
-    if (slots.date1 != nullptr)
-        client_senddate(slots.date1);
-    option_with_arg("-r", slots.rev2);
-    if (slots.date2 != nullptr)
-        client_senddate(slots.date2);
+    rev_slots_send(&slots);
     send_arg("--");
     // With two revisions the server needs no working file contents.
     send_files(argc, argv, local, 0, rev_slot2_filled(&slots) ? 4 : 0);

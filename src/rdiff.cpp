@@ -258,12 +258,7 @@ int patch_remote(int argc, char **argv, int local)
                 {toptwo_diffs != 0, "-t"},
                 {patch_short != 0, "-s"},
                 {unidiff != 0, "-u"}});
-    option_with_arg("-r", slots.rev1);
-    if (slots.date1 != nullptr)
-        client_senddate(slots.date1);
-    option_with_arg("-r", slots.rev2);
-    if (slots.date2 != nullptr)
-        client_senddate(slots.date2);
+    rev_slots_send(&slots);
     if (options[0] != '\0')
         send_arg(options);
     for (int i = 0; i < argc; ++i)

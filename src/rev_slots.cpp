@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "client.h"
 #include "error.h"
 #include "getdate.h"
 
@@ -26,4 +27,14 @@ void rev_slots_clear(struct rev_slots *s)
     free(s->date1);
     free(s->date2);
     s->rev1 = s->date1 = s->rev2 = s->date2 = nullptr;
+}
+
+void rev_slots_send(const struct rev_slots *s)
+{
+    option_with_arg("-r", s->rev1);
+    if (s->date1 != nullptr)
+        client_senddate(s->date1);
+    option_with_arg("-r", s->rev2);
+    if (s->date2 != nullptr)
+        client_senddate(s->date2);
 }

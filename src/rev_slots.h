@@ -21,3 +21,5 @@ int rev_slot1_filled(const struct rev_slots *s);
 int rev_slot2_filled(const struct rev_slots *s);
 // Frees the dates and empties both slots.
 void rev_slots_clear(struct rev_slots *s);
+// Client side: sends both slots, each as "-r" and its revision or as a date.
+void rev_slots_send(const struct rev_slots *s);
