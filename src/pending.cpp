@@ -13,7 +13,5 @@ static int command_not_available(const char *name)
 #define PENDING_COMMAND(fn, name) \
     int fn(int, char **) { return command_not_available(name); }
 
-PENDING_COMMAND(admin, "admin")
 PENDING_COMMAND(login, "login")
 PENDING_COMMAND(logout, "logout")
-PENDING_COMMAND(zubtag, zub_cmd_name)
