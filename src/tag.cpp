@@ -166,6 +166,18 @@ bool branch_rule_refuses(int isbranch)
     return (isbranch != 0) != (disturb_branch_tags != 0);
 }
 
+// The deletion of symtag from rcs as the branch rule allows it: 1 (with the
+// message unless -q) when the rule refuses, else 0.
+int deletion_refused(RCSNode *rcs, int isbranch)
+{
+    if (!branch_rule_refuses(isbranch))
+        return 0;
+    if (!quiet)
+        error(0, 0, "Not removing %s tag `%s' from `%s'%s.", isbranch ? "branch" : "non-branch",
+              symtag, rcs->path, isbranch ? "" : " due to `-B' option");
+    return 1;
+}
+
 // ---- Check pass ----
 
 int check_fileproc(void *, struct file_info *finfo)
@@ -289,12 +301,8 @@ int rtag_delete(RCSNode *rcs)
     if (tag_value(rcs, symtag) == nullptr)
         return 0;
     int isbranch = RCS_nodeisbranch(rcs, symtag);
-    if (branch_rule_refuses(isbranch)) {
-        if (!quiet)
-            error(0, 0, "Not removing %s tag `%s' from `%s'%s.", isbranch ? "branch" : "non-branch",
-                  symtag, rcs->path, isbranch ? "" : " due to `-B' option");
+    if (deletion_refused(rcs, isbranch))
         return 1;
-    }
     int retcode = RCS_deltag(rcs, symtag);
     if (retcode != 0) {
         if (!quiet)
@@ -390,12 +398,8 @@ int tag_delete_file(struct file_info *finfo, Vers_TS *vers)
     if (rcs == nullptr || tag_value(rcs, symtag) == nullptr)
         return 0;
     int isbranch = RCS_nodeisbranch(rcs, symtag);
-    if (branch_rule_refuses(isbranch)) {
-        if (!quiet)
-            error(0, 0, "Not removing %s tag `%s' from `%s'%s.", isbranch ? "branch" : "non-branch",
-                  symtag, rcs->path, isbranch ? "" : " due to `-B' option");
+    if (deletion_refused(rcs, isbranch))
         return 1;
-    }
     if (RCS_deltag(rcs, symtag) != 0) {
         if (!quiet)
             error(0, 0, "failed to remove tag %s from %s", symtag, rcs->path);

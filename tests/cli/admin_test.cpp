@@ -348,43 +348,6 @@ TEST(Admin, UnlockBreaksAnotherUsersLockAndNotifies)
 
 namespace {
 
-// Runs zub as the account nobody (not in the group zubadmin the test makes)
-// in dir, with HOME home; returns the exit status and standard error.
-Result run_as_nobody(const std::string &dir, const std::string &home,
-                     const std::vector<std::string> &args)
-{
-    Result r;
-    std::string errfile = home + "/nobody.err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd < 0 || dup2(fd, 2) < 0)
-            _exit(124);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(125);
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        std::vector<std::string> store = {"zub"};
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : store)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string h = "HOME=" + home;
-        char *envp[] = {h.data(), const_cast<char *>("PATH=/usr/bin:/bin"),
-                        const_cast<char *>("LC_ALL=C"), const_cast<char *>("TZ=UTC"), nullptr};
-        execve(ZUB_BINARY, argv.data(), envp);
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.err = testutil::read_file(errfile);
-    return r;
-}
 
 // Removes the group the test made, whatever happens to the test.
 struct TemporaryGroup {
@@ -415,15 +378,15 @@ TEST(Admin, GroupRuleLetsNonMembersChangeOnlyTheKeywordMode)
 
     std::string before = t.sb.read(t.path());
     std::string wc = t.sb.top() + "/work/proj";
-    Result r = run_as_nobody(wc, t.sb.home(), {"admin", "-L", "-U", "f.c"});
+    Result r = zubtest::run_restricted(wc, t.sb.home(), {"admin", "-L", "-U", "f.c"}, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zub admin: -U and -L are incompatible\n"
                      "zub [admin aborted]: specify zub -H admin for usage information\n");
-    r = run_as_nobody(wc, t.sb.home(), {"admin", "-L", "f.c"});
+    r = zubtest::run_restricted(wc, t.sb.home(), {"admin", "-L", "f.c"}, {});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "zub [admin aborted]: usage is restricted to members of the group zubadmin\n");
     EXPECT_EQ(t.sb.read(t.path()), before);
-    r = run_as_nobody(wc, t.sb.home(), {"admin", "-q", "-kb", "f.c"});
+    r = zubtest::run_restricted(wc, t.sb.home(), {"admin", "-q", "-kb", "f.c"}, {});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(t.sb.read(t.path()).find("expand\t@b@;"), std::string::npos);
 

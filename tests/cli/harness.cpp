@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -407,6 +408,48 @@ std::string shell_output(const std::string &cmd, int *status)
     if (status != nullptr)
         *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
+}
+
+Result run_restricted(const std::string &dir, const std::string &home,
+                      const std::vector<std::string> &args, Restriction how)
+{
+    Result r;
+    std::string errfile = home + "/restricted.err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0 || dup2(fd, 2) < 0)
+            _exit(124);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if ((how.nobody_always || geteuid() == 0) &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(125);
+        struct rlimit lim = {how.nproc, how.nproc};
+        if ((how.nproc != 0 && setrlimit(RLIMIT_NPROC, &lim) != 0) || chdir(dir.c_str()) != 0)
+            _exit(126);
+        std::vector<std::string> store = {"zub"};
+        store.insert(store.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &a : store)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string h = "HOME=" + home;
+        char *envp[] = {h.data(), const_cast<char *>("PATH=/usr/bin:/bin"),
+                        const_cast<char *>("LC_ALL=C"), const_cast<char *>("TZ=UTC"),
+                        const_cast<char *>("LOGNAME=nobody"), nullptr};
+        execve(ZUB_BINARY, argv.data(), envp);
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    std::ifstream in(errfile);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    r.err = ss.str();
+    return r;
 }
 
 } // namespace zubtest

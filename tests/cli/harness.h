@@ -104,6 +104,19 @@ void expect_status(Sandbox &sb, const std::string &wc, const std::string &file,
 // not exit).
 std::string shell_output(const std::string &cmd, int *status = nullptr);
 
+// How run_restricted starts zub: as the account nobody (always, or only
+// when the tests run as the super-user), with at most nproc processes of
+// that account (0: no limit).
+struct Restriction {
+    bool nobody_always = true;
+    unsigned long nproc = 0;
+};
+// Runs zub with args in the directory dir with HOME home as how says, its
+// standard input and output on /dev/null: the exit status and standard
+// error.
+Result run_restricted(const std::string &dir, const std::string &home,
+                      const std::vector<std::string> &args, Restriction how);
+
 // The text that a help or usage message of the program starts with, for the
 // program name the harness runs it under.
 inline const char *program() { return "zub"; }

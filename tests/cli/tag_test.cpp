@@ -430,46 +430,6 @@ TEST(Tag, Refusals)
 
 namespace {
 
-// Runs zub in dir with no process to spare for children: RLIMIT_NPROC 1,
-// as nobody when the test runs as the super-user (whom the limit does not
-// bind). Returns the exit status and standard error.
-Result run_without_processes(const std::string &dir, const std::string &home,
-                             const std::vector<std::string> &args)
-{
-    Result r;
-    std::string errfile = home + "/nproc.err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (fd < 0 || dup2(fd, 2) < 0)
-            _exit(124);
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(125);
-        struct rlimit one = {1, 1};
-        if (setrlimit(RLIMIT_NPROC, &one) != 0 || chdir(dir.c_str()) != 0)
-            _exit(126);
-        std::vector<std::string> store = {"zub"};
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &a : store)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string h = "HOME=" + home;
-        char *envp[] = {h.data(), const_cast<char *>("PATH=/usr/bin:/bin"),
-                        const_cast<char *>("LC_ALL=C"), const_cast<char *>("TZ=UTC"),
-                        const_cast<char *>("LOGNAME=nobody"), nullptr};
-        execve(ZUB_BINARY, argv.data(), envp);
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    std::ifstream in(errfile);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.err = ss.str();
-    return r;
-}
 
 TEST(Tag, ProgramThatCannotBeStartedVetoes)
 {
@@ -483,7 +443,8 @@ TEST(Tag, ProgramThatCannotBeStartedVetoes)
         ASSERT_EQ(system(("chmod -R a+rwX " + t.sb.top()).c_str()), 0);
     }
     auto before = t.archives();
-    Result r = run_without_processes(t.sb.top() + "/work/proj", t.sb.home(), {"tag", "x"});
+    Result r = zubtest::run_restricted(t.sb.top() + "/work/proj", t.sb.home(), {"tag", "x"},
+                                       {false, 1});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("zub tag: Pre-tag check failed\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("zub [tag aborted]: correct the above errors first!\n"), std::string::npos)
