@@ -49,8 +49,6 @@ static void do_server_copy_file(const char *, const char *, const char *, const 
 {
     not_serving("server_copy_file");
 }
-static buffer *do_buf_nonio_initialize(void (*)(buffer *)) { not_serving("buf_nonio_initialize"); }
-static void do_buf_free(buffer *) { not_serving("buf_free"); }
 
 const server_hooks server_protocol_hooks = {
     do_server_register,      do_server_scratch,       do_server_set_sticky,
@@ -58,7 +56,7 @@ const server_hooks server_protocol_hooks = {
     do_server_set_entstat,   do_server_pathname_check, do_server_pause_check,
     do_server_updated,       do_server_clear_entstat,  do_server_scratch_entry_only,
     do_server_use_rcs_diff,  do_server_checked_in,    do_server_copy_file,
-    do_buf_nonio_initialize, buf_output,              do_buf_free,
+    buf_nonio_initialize,    buf_output,              buf_free,
 };
 
 int supported_response(const char *)
