@@ -88,15 +88,6 @@ void server_copy_file(const char *file, const char *update_dir, const char *repo
     srv(__func__).server_copy_file(file, update_dir, repository, newfile);
 }
 
-buffer *hooks::buf_nonio_initialize(void (*memory)(buffer *))
-{
-    return srv(__func__).buf_nonio_initialize(memory);
-}
-void hooks::buf_output(buffer *buf, const char *data, size_t len)
-{
-    srv(__func__).buf_output(buf, data, len);
-}
-void hooks::buf_free(buffer *buf) { srv(__func__).buf_free(buf); }
 
 void start_server() { cli(__func__).start_server(); }
 int supported_request(const char *name) { return cli(__func__).supported_request(name); }

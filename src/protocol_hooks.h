@@ -38,10 +38,6 @@ struct server_hooks {
     void (*server_checked_in)(const char *file, const char *update_dir, const char *repository);
     void (*server_copy_file)(const char *file, const char *update_dir, const char *repository,
                              const char *newfile);
-    // The transport buffers a serving process sends file contents in.
-    buffer *(*buf_nonio_initialize)(void (*memory)(buffer *));
-    void (*buf_output)(buffer *buf, const char *data, size_t len);
-    void (*buf_free)(buffer *buf);
 };
 
 struct client_hooks {
@@ -69,15 +65,6 @@ struct client_hooks {
     void (*client_import_done)();
     void (*send_options)(int argc, char *const *argv);
 };
-
-// The serving process's transport buffers as the layers below the protocol
-// reach them; the names are the protocol's own, kept apart from its
-// definitions by the namespace.
-namespace hooks {
-buffer *buf_nonio_initialize(void (*memory)(buffer *));
-void buf_output(buffer *buf, const char *data, size_t len);
-void buf_free(buffer *buf);
-} // namespace hooks
 
 // Installs the protocol's implementations; the tables must stay alive for
 // the rest of the process (the protocol's are static). NULL leaves that

@@ -56,7 +56,6 @@ const server_hooks server_protocol_hooks = {
     do_server_set_entstat,   do_server_pathname_check, do_server_pause_check,
     do_server_updated,       do_server_clear_entstat,  do_server_scratch_entry_only,
     do_server_use_rcs_diff,  do_server_checked_in,    do_server_copy_file,
-    buf_nonio_initialize,    buf_output,              buf_free,
 };
 
 int supported_response(const char *)

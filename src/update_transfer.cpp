@@ -23,7 +23,7 @@
 #include "history.h"
 #include "rcs.h"
 #include "records.h"
-#include "protocol_hooks.h"
+#include "buffer.h"
 #include "server.h"
 #include "subr.h"
 #include "watch.h"
@@ -104,7 +104,7 @@ int checkout_file(struct file_info *finfo, Vers_TS *vers_ts, int adding, int mer
             !wrap_name_has(finfo->file, WRAP_FROMZUB)) {
             // Sent straight from memory: the server's copy of the file is
             // never written.
-            revbuf = hooks::buf_nonio_initialize(nullptr);
+            revbuf = buf_nonio_initialize(nullptr);
             retcode = RCS_checkout(vers_ts->srcfile, nullptr, vers_ts->vn_rcs, vers_ts->tag,
                                    vers_ts->options, nullptr, checkout_to_buffer, revbuf);
         } else if (use_tmp)
@@ -125,7 +125,7 @@ int checkout_file(struct file_info *finfo, Vers_TS *vers_ts, int adding, int mer
                 struct stat sb;
                 if (stat(vers_ts->srcfile->path, &sb) < 0) {
                     int e = errno;
-                    hooks::buf_free(revbuf);
+                    buf_free(revbuf);
                     error(1, e, "cannot stat %s", vers_ts->srcfile->path);
                 }
                 mode = sb.st_mode & ~static_cast<mode_t>(0222) & 07777;
@@ -206,14 +206,14 @@ int checkout_file(struct file_info *finfo, Vers_TS *vers_ts, int adding, int mer
         status = retcode;
     }
     if (revbuf != nullptr)
-        hooks::buf_free(revbuf);
+        buf_free(revbuf);
 
     return status;
 }
 
 void checkout_to_buffer(void *callerdat, const char *data, size_t len)
 {
-    hooks::buf_output(static_cast<buffer *>(callerdat), data, len);
+    buf_output(static_cast<buffer *>(callerdat), data, len);
 }
 
 struct patch_file_data {
