@@ -355,6 +355,17 @@ int buf_send_special_count(buffer *buf, int count)
 
 // ---- Reading ----
 
+// The last block, with free room at its end: a new one when the last is
+// full; NULL after the memory-error handler ran.
+static buffer_data *room_at_end(buffer *buf)
+{
+    if ((buf->data == nullptr || free_room(buf->last) == 0) && take_block(buf) == nullptr) {
+        buf->memory_error(buf);
+        return nullptr;
+    }
+    return buf->last;
+}
+
 int buf_input_data(buffer *buf, int *countp)
 {
     if (buf->input == nullptr)
@@ -362,13 +373,9 @@ int buf_input_data(buffer *buf, int *countp)
     if (countp)
         *countp = 0;
     for (;;) {
-        if (buf->data == nullptr || free_room(buf->last) == 0) {
-            if (take_block(buf) == nullptr) {
-                buf->memory_error(buf);
-                return -2;
-            }
-        }
-        buffer_data *d = buf->last;
+        buffer_data *d = room_at_end(buf);
+        if (d == nullptr)
+            return -2;
         int room = free_room(d);
         int got = 0;
         int status = buf->input(buf->closure, d->bufp + d->size, 0, room, &got);
@@ -429,13 +436,9 @@ int buf_read_line(buffer *buf, char **line, int *lenp)
         }
         // Read until the bytes just read hold a newline, then scan again.
         for (;;) {
-            if (buf->data == nullptr || free_room(buf->last) == 0) {
-                if (take_block(buf) == nullptr) {
-                    buf->memory_error(buf);
-                    return -2;
-                }
-            }
-            buffer_data *d = buf->last;
+            buffer_data *d = room_at_end(buf);
+            if (d == nullptr)
+                return -2;
             char *at = d->bufp + d->size;
             int got = 0;
             int status = buf->input(buf->closure, at, 1, free_room(d), &got);
