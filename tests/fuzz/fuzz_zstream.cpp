@@ -25,5 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     buf_shutdown(in);
     buf_free(in);
     buf_free(raw);
+    // The stdio kind closes only streams with a descriptor; a memory
+    // stream has none, so it is this harness's to close.
+    fclose(fp);
     return 0;
 }
