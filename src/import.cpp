@@ -313,8 +313,7 @@ int import(int argc, char **argv)
         switch (c) {
         case 'Q':
         case 'q':
-            if (!server_active)
-                error(1, 0, "-q or -Q must be specified before \"%s\"", zub_cmd_name);
+            late_quiet_option();
             break;
         case 'd':
             if (server_active) {

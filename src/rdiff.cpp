@@ -27,6 +27,7 @@
 #include "rev_slots.h"
 #include "root.h"
 #include "server.h"
+#include "subr.h"
 #include "sighandle.h"
 #include "valtags.h"
 #include "zub.h"
@@ -398,8 +399,7 @@ int patch(int argc, char **argv)
         case 'Q':
         case 'q':
             // A serving process got them from the client's global options.
-            if (!server_active)
-                error(1, 0, "-q or -Q must be specified before \"%s\"", zub_cmd_name);
+            late_quiet_option();
             break;
         default: usage(patch_usage);
         }

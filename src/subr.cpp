@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "filesubr.h"
+#include "globals.h"
 #include "server.h"
 
 #include <pwd.h>
@@ -367,4 +368,10 @@ void sleep_past(time_t desttime)
         else
             usleep(static_cast<useconds_t>(us));
     }
+}
+
+void late_quiet_option()
+{
+    if (!server_active)
+        error(1, 0, "-q or -Q must be specified before \"%s\"", zub_cmd_name);
 }

@@ -80,3 +80,7 @@ char *getcaller();
 
 // Returns once the clock has passed desttime (seconds since the epoch).
 void sleep_past(time_t desttime);
+// A command's own -q or -Q: accepted in a serving process (the client sent
+// its global options), else fatal "-q or -Q must be specified before
+// \"<command>\"".
+void late_quiet_option();

@@ -598,8 +598,7 @@ int zubtag(int argc, char **argv)
         case 'n': run_module_prog = 0; break;
         case 'Q':
         case 'q':
-            if (!server_active)
-                error(1, 0, "-q or -Q must be specified before \"%s\"", zub_cmd_name);
+            late_quiet_option();
             break;
         case 'R': local = 0; break;
         case 'r':

@@ -176,8 +176,7 @@ int update(int argc, char **argv)
         case 'R': local = 0; break;
         case 'Q':
         case 'q':
-            if (!server_active)
-                error(1, 0, "-q or -Q must be specified before \"%s\"", zub_cmd_name);
+            late_quiet_option();
             break;
         case 'd': update_build_dirs = 1; break;
         case 'f': force_tag_match = 0; break;

@@ -39,16 +39,7 @@ bool have_rcs_tools()
 
 std::string capture(const std::string &cmd)
 {
-    FILE *p = popen((cmd + " 2>/dev/null").c_str(), "r");
-    std::string out;
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
+    return zubtest::shell_output(cmd + " 2>/dev/null");
 }
 
 // A repository with proj/f.c (1.1-1.5, tag rel:1.2) and proj/g.c (1.1),

@@ -96,19 +96,7 @@ inline std::string tool_output(const std::string &tool, const std::vector<std::s
     std::string cmd = "TZ=UTC " + tool;
     for (const std::string &a : args)
         cmd += " " + quoted(a);
-    cmd += " 2>/dev/null";
-    FILE *fp = popen(cmd.c_str(), "r");
-    if (fp == nullptr) {
-        *status = -1;
-        return "";
-    }
-    std::string text;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, fp)) > 0;)
-        text.append(buf, n);
-    int st = pclose(fp);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return text;
+    return zubtest::shell_output(cmd + " 2>/dev/null", status);
 }
 
 // text without its "Working file: " lines (rlog always prints one).
