@@ -415,6 +415,8 @@ Result run_restricted(const std::string &dir, const std::string &home,
 {
     Result r;
     std::string errfile = home + "/restricted.err";
+    // A copy the restricted account can reach, as for every run.
+    const std::string &binary = zub_binary();
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -439,7 +441,7 @@ Result run_restricted(const std::string &dir, const std::string &home,
         char *envp[] = {h.data(), const_cast<char *>("PATH=/usr/bin:/bin"),
                         const_cast<char *>("LC_ALL=C"), const_cast<char *>("TZ=UTC"),
                         const_cast<char *>("LOGNAME=nobody"), nullptr};
-        execve(ZUB_BINARY, argv.data(), envp);
+        execve(binary.c_str(), argv.data(), envp);
         _exit(127);
     }
     int st = 0;
