@@ -130,9 +130,16 @@ void make_bufs_from_fds(int tofd, int fromfd, int child_pid, buffer **to_server_
 // Fills name for hostname and port; an unknown host ends the program.
 // Returns the host entry (static storage of the resolver).
 struct hostent *init_sockaddr(struct sockaddr_in *name, const char *hostname, unsigned int port);
-// The port from the environment variable envname, else the service
-// portname, else defaultport. A value that is not a port is fatal.
-int get_port_number(const char *envname, const char *portname, int defaultport);
+// The ext and extssh methods: the remote shell (ZUB_RSH, default "remsh";
+// ZUB_SSH, default "ssh") runs "$ZUB_SERVER server" (default "zub") on the
+// root's host, as its user when one is given. A user or host beginning with
+// "-" is fatal before anything runs.
+void start_rsh_server(zubroot_t *root, buffer **to_server_p, buffer **from_server_p);
+// The fork method: ZUB_SERVER (default program_path) with the argument
+// "server", on two pipes.
+void connect_to_forked_server(buffer **to_server_p, buffer **from_server_p);
+// Walk procedure over variable_list: sends "Set key=value"; returns 0.
+int send_variable_proc(Node *node, void *closure);
 // A name that holds a newline cannot travel in a request line: fatal
 // "cannot send `%s' to the server: its name contains a newline".
 void check_sendable_name(const char *name);

@@ -340,27 +340,35 @@ int root_same(const zubroot_t *a, const zubroot_t *b)
     return root_display_string(a) == root_display_string(b);
 }
 
+int get_port_number(const char *envname, const char *portname, int defaultport)
+{
+    if (const char *env = getenv(envname)) {
+        // Leading digits count, as atoi reads them; a value no TCP port can
+        // have would otherwise be truncated into some other port.
+        long port = strtol(env, nullptr, 10);
+        if (port < 1 || port > 65535) {
+            error(0, 0, "%s must be a positive integer!  If you", envname);
+            error(0, 0, "are trying to force a connection via rsh, please");
+            error(0, 0, "put \":server:\" at the beginning of your ZUBROOT");
+            error(1, 0, "variable.");
+        }
+        return static_cast<int>(port);
+    }
+    if (struct servent *s = getservbyname(portname, "tcp"))
+        return ntohs(static_cast<uint16_t>(s->s_port));
+    return defaultport;
+}
+
 int get_zub_port_number(const zubroot_t *root)
 {
-    switch (root->method) {
-    case pserver_method:
-    case gserver_method:
-    case kserver_method: {
-        if (root->port)
-            return root->port;
-        if (const char *env = getenv("ZUB_CLIENT_PORT")) {
-            int port;
-            if (parse_port(env, &port))
-                return port;
-        }
-        if (struct servent *s = getservbyname("zubpserver", "tcp"))
-            return ntohs(static_cast<uint16_t>(s->s_port));
-        return 2401;
-    }
-    default:
-        error(1, 0, "get_zub_port_number: unknown method %s", method_names[root->method]);
-        return -1;
-    }
+    if (root->port)
+        return root->port;
+    if (root->method == pserver_method || root->method == gserver_method)
+        return get_port_number("ZUB_CLIENT_PORT", "zubpserver", 2401);
+    error(1, EINVAL,
+          "internal error: get_zub_port_number called for invalid connection method (%s)",
+          method_names[root->method]);
+    return -1;
 }
 
 char *normalize_zubroot(const zubroot_t *root)

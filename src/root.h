@@ -72,10 +72,14 @@ int root_same(const zubroot_t *a, const zubroot_t *b);
 // name and a directory. Caller frees.
 char *normalize_zubroot(const zubroot_t *root);
 
-// The TCP port of a pserver/gserver/kserver root: its own port when nonzero,
-// else ZUB_CLIENT_PORT, else the "zubpserver" service, else 2401. Fatal for
-// other methods.
+// The TCP port of a root: its own port when nonzero; else, for pserver and
+// gserver, get_port_number("ZUB_CLIENT_PORT", "zubpserver", 2401). Fatal for
+// every other method.
 int get_zub_port_number(const zubroot_t *root);
+// The port named by the environment variable envname (its leading digits),
+// else the "tcp" service portname, else defaultport. A value below 1 or
+// above 65535 is fatal, after a hint that rsh needs a ":server:" root.
+int get_port_number(const char *envname, const char *portname, int defaultport);
 
 // The root named by dir/ZUB/Root (./ZUB/Root when dir is NULL), or NULL.
 // update_dir names the directory in messages ("." when NULL or empty).
