@@ -181,6 +181,29 @@ void process_prune_candidates();
 // ends the program.
 void connect_to_pserver(zubroot_t *root, buffer **to_server_p, buffer **from_server_p,
                         int verify_only, int do_gssapi);
+// A scrambled password the login command remembers for the verification
+// connection it opens, or NULL; the next authentication wipes and frees it.
+extern char *zub_password;
+// A new string with the scrambled password to send for current_parsed_root
+// (its own, the remembered one, or the password file's), or NULL when none
+// is known. Release with free_zub_password.
+char *get_zub_password();
+// Wipes and frees password (unless it is zub_password), then wipes, frees
+// and clears zub_password. NULL is fine.
+void free_zub_password(char *password);
+enum password_entry_operation_t {
+    password_entry_lookup = 0,
+    password_entry_delete = 1,
+    password_entry_add = 2
+};
+// Works on root's line of the password file: lookup returns a new string
+// with the stored scrambled password (NULL when none; the caller wipes it
+// with free_zub_password); delete removes the line and add replaces it by
+// newpassword's (nothing under -n); both return NULL.
+char *password_entry_operation(password_entry_operation_t operation, zubroot_t *root,
+                               char *newpassword);
+// A new string: ZUB_PASSFILE, else ~/.zubpass. Caller frees.
+char *construct_zubpass_filename();
 
 // ---- The response handlers, by file ----
 

@@ -1,10 +1,424 @@
-// The client's side of the password server: placeholders until built.
+// The client's side of the password server: the TCP connection, the
+// authentication dialogue that opens it, and the user's password file that
+// keeps one scrambled password per repository root.
 
+#include "client.h"
 #include "client_int.h"
 #include "error.h"
+#include "filesubr.h"
+#include "getline.h"
+#include "globals.h"
+#include "root.h"
+#include "scramble.h"
+#include "subr.h"
 
-void connect_to_pserver(zubroot_t *, buffer **, buffer **, int, int)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+char *zub_password;
+
+using unique_str = std::unique_ptr<char, decltype(&free)>;
+
+// Overwrites a password before its memory goes back, so that no copy of it
+// outlives its use.
+static void wipe(char *s)
 {
-    error(1, 0, "internal error: %s is not built yet", "connect_to_pserver");
-    error_exit();
+    if (s != nullptr)
+        explicit_bzero(s, strlen(s));
+}
+
+static void wipe_line(LineBuffer &line)
+{
+    if (line.text != nullptr)
+        explicit_bzero(line.text, line.size);
+}
+
+void free_zub_password(char *password)
+{
+    if (password != nullptr && password != zub_password) {
+        wipe(password);
+        free(password);
+    }
+    if (zub_password != nullptr) {
+        wipe(zub_password);
+        free(zub_password);
+        zub_password = nullptr;
+    }
+}
+
+// ---- The password file ----
+
+char *construct_zubpass_filename()
+{
+    if (const char *env = getenv("ZUB_PASSFILE"))
+        return xstrdup(env);
+    const char *home = get_homedir();
+    if (home == nullptr)
+        error(1, 0, "could not find out home directory");
+    char *path = strcat_filename_onto_homedir(home, ".zubpass");
+    // The file holds passwords: keep it the owner's alone.
+    if (isfile(path))
+        chmod(path, 0600);
+    return path;
+}
+
+// Warnings about a line of the password file, only while looking up and
+// not under -Q.
+static bool warn_on(unsigned char warn)
+{
+    return warn != 0 && !really_quiet;
+}
+
+// The root field of a line in the older form ("ROOT PASSWORD"): 1 when it
+// names the canonical root.
+static int old_form_matches(const char *canonical, const std::string &root_text)
+{
+    zubroot_t *parsed = parse_zubroot(root_text.c_str());
+    if (parsed == nullptr)
+        return -1;
+    int match = 0;
+    // Only a password-server root can share the canonical form.
+    if (parsed->method == pserver_method && parsed->hostname != nullptr) {
+        unique_str normal(normalize_zubroot(parsed), free);
+        match = strcmp(normal.get(), canonical) == 0 ? 1 : 0;
+    }
+    free_zubroot_t(parsed);
+    return match;
+}
+
+// A pointer into linebuf at the password when the line belongs to the
+// canonical root, else NULL. linebuf is not changed.
+static char *password_entry_parseline(const char *zubroot_canonical, const unsigned char warn,
+                                      const int linenumber, char *linebuf)
+{
+    if (linebuf[0] == '/') {
+        const char *q = linebuf + 1;
+        unsigned long version = 0;
+        if (!isspace(static_cast<unsigned char>(*q))) {
+            bool overflow = false;
+            const char *digits = q;
+            while (isdigit(static_cast<unsigned char>(*q))) {
+                unsigned long d = static_cast<unsigned long>(*q - '0');
+                if (version > (ULONG_MAX - d) / 10)
+                    overflow = true;
+                else
+                    version = version * 10 + d;
+                ++q;
+            }
+            if (overflow) {
+                if (warn_on(warn)) {
+                    error(0, ERANGE,
+                          "warning: unable to convert version number in password file at line %d",
+                          linenumber);
+                    error(0, 0, "skipping entry");
+                }
+                return nullptr;
+            }
+            if (q != digits && *q != '\0')
+                ++q; // the separator after the number
+        }
+        if (version == 1) {
+            const char *blank = strchr(q, ' ');
+            if (blank == nullptr) {
+                if (warn_on(warn))
+                    error(0, 0, "warning: skipping invalid entry in password file at line %d",
+                          linenumber);
+                return nullptr;
+            }
+            size_t n = static_cast<size_t>(blank - q);
+            if (strlen(zubroot_canonical) == n && strncmp(q, zubroot_canonical, n) == 0)
+                return const_cast<char *>(blank + 1);
+            return nullptr;
+        }
+        if (warn_on(warn)) {
+            if (version == 0)
+                error(0, 0,
+                      "warning: skipping entry with invalid version string in password file at "
+                      "line %d",
+                      linenumber);
+            else
+                error(0, 0,
+                      "warning: skipping entry with unknown version (%lu) in password file at "
+                      "line %d",
+                      version, linenumber);
+        }
+        return nullptr;
+    }
+
+    char *blank = strchr(linebuf, ' ');
+    int match = blank ? old_form_matches(zubroot_canonical, std::string(linebuf, blank)) : -1;
+    if (match < 0) {
+        if (warn_on(warn))
+            error(0, 0, "warning: skipping invalid entry in password file at line %d", linenumber);
+        return nullptr;
+    }
+    return match ? blank + 1 : nullptr;
+}
+
+// Writes every line of passfile but the entry at found_line and any later
+// one of the same root to a temporary file, then copies that back over the
+// password file.
+static void rewrite_without_entry(const char *passfile, const char *canonical, int found_line)
+{
+    FILE *in = fopen(passfile, "r");
+    if (in == nullptr)
+        error(1, errno, "failed to open %s for reading", passfile);
+    char *tmpname = nullptr;
+    FILE *out = zub_temp_file(&tmpname);
+    if (out == nullptr)
+        error(1, errno, "unable to open temp file %s", tmpname ? tmpname : "(null)");
+
+    LineBuffer line;
+    int number = 0, len;
+    errno = 0;
+    while ((len = zub::getline(&line.text, &line.size, in)) >= 0) {
+        ++number;
+        if (number == found_line ||
+            (number > found_line && password_entry_parseline(canonical, 0, number, line.text)))
+            continue;
+        if (fwrite(line.text, 1, static_cast<size_t>(len), out) != static_cast<size_t>(len)) {
+            error(0, errno, "fatal error: cannot write %s", tmpname);
+            wipe_line(line);
+            if (fclose(out) == EOF)
+                error(0, errno, "cannot close %s", tmpname);
+            if (unlink(tmpname) < 0)
+                error(0, errno, "cannot remove %s", tmpname);
+            error(1, 0, "exiting");
+        }
+        errno = 0;
+    }
+    wipe_line(line);
+    if (!feof(in)) {
+        error(0, errno, "cannot read %s", passfile);
+        fclose(out);
+        unlink(tmpname);
+        error(1, 0, "fatal error: exiting");
+    }
+    if (fclose(in) == EOF)
+        error(0, errno, "cannot close %s", passfile);
+    if (fclose(out) == EOF)
+        error(0, errno, "cannot close %s", tmpname);
+    copy_file(tmpname, passfile);
+    if (unlink(tmpname) < 0)
+        error(0, errno, "cannot remove %s", tmpname);
+    free(tmpname);
+}
+
+// Appends the current form of an entry. The file is made 0600 from the
+// start, so a new password is never readable by others, not even briefly.
+static void append_entry(const char *passfile, const char *canonical, const char *password)
+{
+    int fd = open(passfile, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "a");
+    if (fp == nullptr)
+        error(1, errno, "could not open %s for writing", passfile);
+    if (fprintf(fp, "/1 %s %s\n", canonical, password) < 0)
+        error(1, errno, "cannot write %s", passfile);
+    if (fclose(fp) == EOF)
+        error(1, errno, "cannot close %s", passfile);
+}
+
+char *password_entry_operation(password_entry_operation_t operation, zubroot_t *root,
+                               char *newpassword)
+{
+    if (root->method != pserver_method) {
+        error(0, 0, "internal error: can only call password_entry_operation with pserver method");
+        error(1, 0, "ZUBROOT: %s", root_display_string(root).c_str());
+    }
+    unique_str canonical(normalize_zubroot(root), free);
+    unique_str passfile(construct_zubpass_filename(), free);
+
+    int found_line = 0;
+    char *password = nullptr;
+    FILE *fp = fopen(passfile.get(), "r");
+    if (fp == nullptr) {
+        error(0, errno, "warning: failed to open %s for reading", passfile.get());
+    } else {
+        LineBuffer line;
+        int number = 0;
+        errno = 0;
+        while (zub::getline(&line.text, &line.size, fp) >= 0) {
+            ++number;
+            if (char *p = password_entry_parseline(canonical.get(), 1, number, line.text)) {
+                found_line = number;
+                password = xstrdup(p);
+                password[strcspn(password, "\n")] = '\0';
+                break;
+            }
+            errno = 0;
+        }
+        if (found_line == 0 && !feof(fp)) {
+            int err = errno;
+            error(0, err, "cannot read %s", passfile.get());
+            wipe_line(line);
+            if (operation != password_entry_lookup)
+                error(1, 0, "fatal error: exiting");
+            chmod(passfile.get(), 0600);
+            fclose(fp);
+            errno = err;
+            return nullptr;
+        }
+        wipe_line(line);
+        if (fclose(fp) == EOF)
+            error(0, errno, "cannot close %s", passfile.get());
+        chmod(passfile.get(), 0600);
+    }
+
+    if (operation == password_entry_lookup)
+        return password;
+
+    if (operation == password_entry_delete && found_line == 0)
+        error(0, 0, "Entry not found.");
+    bool differs = operation == password_entry_add && password != nullptr &&
+                   strcmp(password, newpassword) != 0;
+    if (!noexec && found_line != 0 && (operation == password_entry_delete || differs))
+        rewrite_without_entry(passfile.get(), canonical.get(), found_line);
+    if (!noexec && operation == password_entry_add && (found_line == 0 || differs))
+        append_entry(passfile.get(), canonical.get(), newpassword);
+
+    chmod(passfile.get(), 0600);
+    wipe(password);
+    free(password);
+    return nullptr;
+}
+
+char *get_zub_password()
+{
+    if (current_parsed_root->password != nullptr)
+        return scramble(current_parsed_root->password);
+    if (zub_password != nullptr)
+        return xstrdup(zub_password);
+    // The variable's value is never read: a password in the environment
+    // is visible to every process of the user.
+    if (getenv("ZUB_PASSWORD") != nullptr)
+        error(0, 0, "ZUB_PASSWORD is no longer supported; ignored");
+    if (current_parsed_root->method != pserver_method) {
+        error(0, 0, "can only call get_zub_password with pserver method");
+        error(1, 0, "ZUBROOT: %s", root_display_string(current_parsed_root).c_str());
+    }
+    return password_entry_operation(password_entry_lookup, current_parsed_root, nullptr);
+}
+
+// ---- The dialogue ----
+
+// Reads the server's answer to the authentication request. Returns on
+// acceptance; every refusal ends the program.
+static void read_auth_answer(const zubroot_t *root, const char *user, bool empty_password)
+{
+    for (;;) {
+        char *text = nullptr;
+        int len = read_line(&text);
+        unique_str line(text, free);
+        if (strcmp(text, "I LOVE YOU") == 0)
+            return;
+        if (strcmp(text, "I HATE YOU") == 0) {
+            error(0, 0, "authorization failed: server %s rejected access to %s for user %s",
+                  root->hostname, root->directory, user);
+            if (empty_password)
+                error(0, 0, "used empty password; try \"zub login\" with a real password");
+            error_exit();
+        }
+        if (strncmp(text, "E ", 2) == 0) {
+            zub_outerr(text + 2, static_cast<size_t>(len - 2));
+            zub_outerr("\n", 1);
+            continue;
+        }
+        if (strncmp(text, "error ", 6) == 0) {
+            // "error CODE TEXT": only the text is for the user; a line that
+            // ends with its code has nothing to show.
+            const char *blank = strchr(text + 6, ' ');
+            if (blank != nullptr) {
+                zub_outerr(blank + 1, static_cast<size_t>(len - (blank + 1 - text)));
+                zub_outerr("\n", 1);
+            }
+            error_exit();
+        }
+        error(1, 0, "unrecognized auth response from %s: %s", root->hostname, text);
+    }
+}
+
+static void auth_server(zubroot_t *root, buffer *lto_server, buffer *lfrom_server,
+                        int verify_only, int do_gssapi, struct hostent *)
+{
+    to_server = lto_server;
+    from_server = lfrom_server;
+    if (do_gssapi)
+        error(1, 0, "internal error: %s is not built yet", "GSS-API authentication");
+
+    const char *user = root->username ? root->username : getcaller();
+    check_sendable_name(root->directory);
+    check_sendable_name(user);
+
+    char *password = get_zub_password();
+    bool empty_password = password == nullptr;
+    if (empty_password)
+        password = scramble("");
+    // The password itself is never shown, not even in this refusal.
+    if (strchr(password, '\n') != nullptr) {
+        free_zub_password(password);
+        error(1, 0, "cannot send the password to the server: it contains a newline");
+    }
+
+    send_to_server(verify_only ? "BEGIN VERIFICATION REQUEST\n" : "BEGIN AUTH REQUEST\n", 0);
+    send_to_server(root->directory, 0);
+    send_to_server("\n", 1);
+    send_to_server(user, 0);
+    send_to_server("\n", 1);
+    send_to_server(password, 0);
+    send_to_server("\n", 1);
+    send_to_server(verify_only ? "END VERIFICATION REQUEST\n" : "END AUTH REQUEST\n", 0);
+    free_zub_password(password);
+
+    read_auth_answer(root, user, empty_password);
+}
+
+void connect_to_pserver(zubroot_t *root, buffer **to_server_p, buffer **from_server_p,
+                        int verify_only, int do_gssapi)
+{
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0)
+        error(1, 0, "cannot create socket: %s", strerror(errno));
+    int port = get_zub_port_number(root);
+    struct sockaddr_in addr;
+    struct hostent *hostinfo = init_sockaddr(&addr, root->hostname, static_cast<unsigned>(port));
+    const char *dotted = inet_ntoa(addr.sin_addr);
+    if (trace)
+        trace_line("Connecting to %s(%s):%d", root->hostname, dotted, port);
+    if (connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
+        int err = errno;
+        close(sock);
+        error(1, 0, "connect to %s(%s):%d failed: %s", root->hostname, dotted, port,
+              strerror(err));
+    }
+
+    buffer *to = nullptr, *from = nullptr;
+    make_bufs_from_fds(sock, sock, 0, &to, &from, 1);
+    auth_server(root, to, from, verify_only, do_gssapi, hostinfo);
+
+    if (verify_only) {
+        if (int err = buf_shutdown(to))
+            error(0, err, "shutting down buffer to server");
+        buf_free(to);
+        if (int err = buf_shutdown(from))
+            error(0, err, "shutting down buffer from server");
+        buf_free(from);
+        to_server = from_server = nullptr;
+        return;
+    }
+    if (to_server_p != nullptr)
+        *to_server_p = to;
+    if (from_server_p != nullptr)
+        *from_server_p = from;
 }

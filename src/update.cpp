@@ -85,10 +85,13 @@ static Dtype update_dirent_proc(void *callerdat, const char *dir, const char *re
 static int update_dirleave_proc(void *callerdat, const char *dir, int err,
                                 const char *update_dir, List *entries);
 
-// Files whose patch the client could not apply are fetched whole in a
-// second pass, so the exchange loops until none waits.
+// Files whose patch the client could not apply are fetched whole in one
+// second pass. A file that fails again, or a failed first pass, makes the
+// result 1: a server that only ever sends patches must not loop forever,
+// and a refetch must not hide a conflict of the first pass.
 static int update_remote(int argc, char **argv, int local)
 {
+    int first_status = 0;
     for (int pass = 1;; ++pass) {
         start_server();
         send_flags({{local != 0, "-l"},
@@ -139,15 +142,16 @@ static int update_remote(int argc, char **argv, int local)
 
         send_to_server("update\n", 0);
         int status = get_responses_and_close();
-        if (status != 0 && (failed_patches_count == 0 || pass > 1)) {
-            if (failed_patches_count > 0) {
-                free_names(&failed_patches_count, failed_patches);
-                failed_patches = nullptr;
-            }
-            return status;
+        if (pass == 1 && failed_patches_count > 0) {
+            first_status = status;
+            continue;
         }
-        if (failed_patches_count == 0)
-            return 0;
+        if (failed_patches_count > 0) {
+            free_names(&failed_patches_count, failed_patches);
+            failed_patches = nullptr;
+            status = 1;
+        }
+        return status != 0 || first_status != 0 ? 1 : 0;
     }
 }
 
