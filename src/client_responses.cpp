@@ -28,10 +28,7 @@
 
 // Under export nothing administrative is written; the directory lines of a
 // response that only changes administrative files are read and dropped.
-static bool exporting()
-{
-    return zub_cmd_name != nullptr && strcmp(zub_cmd_name, "export") == 0;
-}
+static bool exporting() { return zub_cmd_name != nullptr && strcmp(zub_cmd_name, "export") == 0; }
 
 // 1 when the directory line names the top of the repository itself.
 static int is_zubroot_level(const char *pathname)
@@ -59,15 +56,9 @@ static void remove_entry_and_file(char *, List *ent_list, char *short_pathname, 
         error(0, errno, "unable to remove %s", short_pathname);
 }
 
-void handle_removed(char *args, int)
-{
-    call_in_directory(args, remove_entry_and_file, nullptr);
-}
+void handle_removed(char *args, int) { call_in_directory(args, remove_entry_and_file, nullptr); }
 
-void handle_remove_entry(char *args, int)
-{
-    call_in_directory(args, remove_entry, nullptr);
-}
+void handle_remove_entry(char *args, int) { call_in_directory(args, remove_entry, nullptr); }
 
 // ---- Directory markers ----
 
@@ -158,10 +149,7 @@ static void write_template(char *, List *, char *short_pathname, char *)
     read_counted_file(name, fullname.data());
 }
 
-void handle_template(char *args, int)
-{
-    call_in_directory(args, write_template, nullptr);
-}
+void handle_template(char *args, int) { call_in_directory(args, write_template, nullptr); }
 
 // ---- Notified ----
 
@@ -254,10 +242,7 @@ static void notified_a_file(char *, List *, char *, char *filename)
     noexec = saved_noexec;
 }
 
-void handle_notified(char *args, int)
-{
-    call_in_directory(args, notified_a_file, nullptr);
-}
+void handle_notified(char *args, int) { call_in_directory(args, notified_a_file, nullptr); }
 
 // ---- Module expansion ----
 
@@ -328,10 +313,7 @@ void handle_e(char *args, int len)
     zub_outerr("\n", 1);
 }
 
-void handle_f(char *, int)
-{
-    zub_flusherr();
-}
+void handle_f(char *, int) { zub_flusherr(); }
 
 void handle_mbinary(char *, int)
 {

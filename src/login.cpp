@@ -76,10 +76,7 @@ char *construct_zubpass_filename()
 
 // Warnings about a line of the password file, only while looking up and
 // not under -Q.
-static bool warn_on(unsigned char warn)
-{
-    return warn != 0 && !really_quiet;
-}
+static bool warn_on(unsigned char warn) { return warn != 0 && !really_quiet; }
 
 // The root field of a line in the older form ("ROOT PASSWORD"): 1 when it
 // names the canonical root.
@@ -349,8 +346,8 @@ static void read_auth_answer(const zubroot_t *root, const char *user, bool empty
     }
 }
 
-static void auth_server(zubroot_t *root, buffer *lto_server, buffer *lfrom_server,
-                        int verify_only, int do_gssapi, struct hostent *)
+static void auth_server(zubroot_t *root, buffer *lto_server, buffer *lfrom_server, int verify_only,
+                        int do_gssapi, struct hostent *)
 {
     to_server = lto_server;
     from_server = lfrom_server;
@@ -399,8 +396,7 @@ void connect_to_pserver(zubroot_t *root, buffer **to_server_p, buffer **from_ser
     if (connect(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) < 0) {
         int err = errno;
         close(sock);
-        error(1, 0, "connect to %s(%s):%d failed: %s", root->hostname, dotted, port,
-              strerror(err));
+        error(1, 0, "connect to %s(%s):%d failed: %s", root->hostname, dotted, port, strerror(err));
     }
 
     buffer *to = nullptr, *from = nullptr;

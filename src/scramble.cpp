@@ -8,6 +8,7 @@
 
 // Printable characters other than the blank are reflected within '!'..'~',
 // bytes from 128 up within 128..255; everything else stands for itself.
+// clang-format off
 constexpr unsigned char shifts[256] = {
       0,   1,   2,   3,   4,   5,   6,   7,   8,   9,  10,  11,  12,  13,  14,  15,
      16,  17,  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,
@@ -26,6 +27,7 @@ constexpr unsigned char shifts[256] = {
     159, 158, 157, 156, 155, 154, 153, 152, 151, 150, 149, 148, 147, 146, 145, 144,
     143, 142, 141, 140, 139, 138, 137, 136, 135, 134, 133, 132, 131, 130, 129, 128,
 };
+// clang-format on
 
 static constexpr bool shifts_is_involution()
 {
