@@ -259,6 +259,10 @@ void send_repository(const char *dir, const char *repos, const char *update_dir)
         strcmp(update_dir, last_update_dir) == 0)
         return;
 
+    // Both lines of the request end at a newline.
+    check_sendable_name(update_dir);
+    check_sendable_name(repos);
+
     if (client_prune_dirs)
         add_prune_candidate(update_dir);
 
@@ -274,9 +278,6 @@ void send_repository(const char *dir, const char *repos, const char *update_dir)
         }
     }
 
-    // Both lines of the request end at a newline.
-    check_sendable_name(update_dir);
-    check_sendable_name(repos);
     send_string(std::string("Directory ") + update_dir + "\n" + repos + "\n");
 
     // Import makes new directories: nothing of the source tree is sticky.
