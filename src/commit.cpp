@@ -262,7 +262,10 @@ int commit_remote(int argc, char **argv, int local)
 
     while (find.questionables != nullptr) {
         question *q = find.questionables;
-        if (ign_inhibit_server || !supported_request("Questionable")) {
+        // A name with a newline cannot travel in a request line.
+        bool sendable = strchr(q->dir, '\n') == nullptr && strchr(q->repos, '\n') == nullptr &&
+                        strchr(q->file, '\n') == nullptr;
+        if (ign_inhibit_server || !sendable || !supported_request("Questionable")) {
             std::string line = std::string("? ") + (q->dir[0] != '\0' ? std::string(q->dir) + "/" : "") +
                                q->file + "\n";
             zub_output(line.c_str(), 0);

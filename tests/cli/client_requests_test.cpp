@@ -532,3 +532,17 @@ TEST_F(ClientRequests, ImportSendsEachFileWithItsDirectoryOptionAndTime)
 }
 
 } // namespace
+
+TEST_F(ClientRequests, CommitReportsAnUnknownFileWithANewlineItself)
+{
+    sb.write("wc/bad\nname", "x\n");
+    sb.write("wc/odd", "y\n");
+    modify("a.txt", "changed\n");
+    server.script("> valid-requests\n!valid-requests\n> ci\nok\n");
+    Result r = in_wc({"commit", "-m", "m"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "? bad\nname\n");
+    std::string s = sent();
+    EXPECT_NE(s.find("Questionable odd\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("bad\nname"), std::string::npos) << s;
+}
