@@ -181,26 +181,35 @@ bool reserved_name(const char *name)
     return strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strcmp(name, "ZUB") == 0;
 }
 
-// The repository directory of the level'th intermediate component (from
-// 1): the repository directory up to its level'th slash when it has one.
-// found tells whether it had.
-std::string repository_level(const std::string &reposdir, bool absolute, int level, bool *found)
+// The repository directory of the level'th of levels components (from 1)
+// of a local directory being made, when it is not the last: the repository
+// directory up to its level'th slash when it has one (found tells whether).
+// An absolute one is matched from its end, since its first components are
+// the repository's own.
+std::string repository_level(const std::string &reposdir, bool absolute, int level, int levels,
+                             bool *found)
 {
-    size_t pos = absolute ? 1 : 0;
+    *found = false;
+    if (absolute) {
+        std::string part = reposdir;
+        for (int i = level; i < levels; ++i) {
+            size_t slash = part.rfind('/');
+            if (slash == std::string::npos || slash == 0)
+                return reposdir;
+            part.erase(slash);
+        }
+        *found = true;
+        return part;
+    }
+    size_t pos = 0;
     for (int i = 0; i < level; ++i) {
         size_t slash = reposdir.find('/', pos);
-        if (slash == std::string::npos) {
-            *found = false;
+        if (slash == std::string::npos)
             return reposdir;
-        }
-        if (i == level - 1) {
-            *found = true;
-            return reposdir.substr(0, slash);
-        }
         pos = slash + 1;
     }
-    *found = false;
-    return reposdir;
+    *found = true;
+    return reposdir.substr(0, pos - 1);
 }
 
 std::string full_repository(const std::string &part, bool absolute)
@@ -216,6 +225,10 @@ std::string full_repository(const std::string &part, bool absolute)
 void create_directories(const std::string &dir_name, const std::string &reposdir, bool absolute)
 {
     std::vector<std::string> parts = components(dir_name);
+    int levels = 0;
+    for (const std::string &c : parts)
+        if (c != "." && c != "..")
+            ++levels;
     std::string partial;
     int level = 0; // of the component in the repository directory
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -229,7 +242,7 @@ void create_directories(const std::string &dir_name, const std::string &reposdir
         std::string repo;
         if (i + 1 < parts.size()) {
             bool found;
-            repo = repository_level(reposdir, absolute, level, &found);
+            repo = repository_level(reposdir, absolute, level, levels, &found);
             if (found)
                 error(0, 0, "warning: server is not creating directories one at a time");
         } else {

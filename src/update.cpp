@@ -91,7 +91,6 @@ static int update_dirleave_proc(void *callerdat, const char *dir, int err,
 // and a refetch must not hide a conflict of the first pass.
 static int update_remote(int argc, char **argv, int local)
 {
-    int first_status = 0;
     for (int pass = 1;; ++pass) {
         start_server();
         send_flags({{local != 0, "-l"},
@@ -142,16 +141,17 @@ static int update_remote(int argc, char **argv, int local)
 
         send_to_server("update\n", 0);
         int status = get_responses_and_close();
-        if (pass == 1 && failed_patches_count > 0) {
-            first_status = status;
+        // After a failed first pass the unpatched files keep their old text
+        // and entry for the next update: a file that could not be placed
+        // would fail the refetch's own start-up.
+        if (pass == 1 && failed_patches_count > 0 && status == 0)
             continue;
-        }
         if (failed_patches_count > 0) {
             free_names(&failed_patches_count, failed_patches);
             failed_patches = nullptr;
             status = 1;
         }
-        return status != 0 || first_status != 0 ? 1 : 0;
+        return status != 0 ? 1 : 0;
     }
 }
 
