@@ -37,7 +37,7 @@ static constexpr bool shifts_is_involution()
     return true;
 }
 static_assert(shifts_is_involution(), "scrambling twice must give every byte back");
-static_assert(shifts[0] == 0 && shifts['\n'] == '\n' && shifts[' '] == ' ',
+static_assert(shifts[0] == 0 && shifts[0x0a] == 0x0a && shifts[0x20] == 0x20,
               "a scrambled text must stay one line of the same length");
 
 // n bytes of from through the table into to, then a NUL.
