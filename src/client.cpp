@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
 buffer *to_server;
 buffer *from_server;
 char *toplevel_repos;
@@ -78,6 +80,25 @@ response responses[] = {
 
 // Bytes queued towards the server since the last push.
 static size_t bytes_since_push;
+
+// Every buffer record of the open connection, innermost first: freeing a
+// wrapper frees only its own record, so the close frees each of them.
+static std::vector<buffer *> to_server_chain, from_server_chain;
+
+// Replaces the connection's buffers by wrappers around them.
+static void wrap_connection(buffer *to, buffer *from)
+{
+    to_server_chain.push_back(to_server = to);
+    from_server_chain.push_back(from_server = from);
+}
+
+// Frees every record of one direction's chain; the outermost was shut down.
+static void free_chain(std::vector<buffer *> &chain)
+{
+    for (auto b = chain.rbegin(); b != chain.rend(); ++b)
+        buf_free(*b);
+    chain.clear();
+}
 
 void check_sendable_name(const char *name)
 {
@@ -218,7 +239,7 @@ void connect_by_method(zubroot_t *root)
     }
 }
 
-// A log file may hold file contents and passwords' neighbours: only its
+// A log holds the files and messages of the whole exchange: only its
 // owner may read it, an existing one included.
 FILE *open_client_log(const std::string &name)
 {
@@ -247,8 +268,10 @@ FILE *open_client_log(const std::string &name)
 void wrap_in_logs(const char *log)
 {
     std::string base(log);
-    to_server = log_buffer_initialize(to_server, open_client_log(base + ".in"), 0, nullptr);
-    from_server = log_buffer_initialize(from_server, open_client_log(base + ".out"), 1, nullptr);
+    FILE *in = open_client_log(base + ".in");
+    FILE *out = open_client_log(base + ".out");
+    wrap_connection(log_buffer_initialize(to_server, in, 0, nullptr),
+                    log_buffer_initialize(from_server, out, 1, nullptr));
 }
 
 void forget_connection_state()
@@ -312,8 +335,8 @@ void start_compression()
         send_to_server(line.c_str(), line.size());
         // The request itself travels plain; the wrappers' first bytes
         // follow its newline.
-        to_server = compress_buffer_initialize(to_server, 0, gzip_level, nullptr);
-        from_server = compress_buffer_initialize(from_server, 1, gzip_level, nullptr);
+        wrap_connection(compress_buffer_initialize(to_server, 0, gzip_level, nullptr),
+                        compress_buffer_initialize(from_server, 1, gzip_level, nullptr));
     } else if (supported_request("gzip-file-contents")) {
         std::string line = "gzip-file-contents " + level + "\n";
         send_to_server(line.c_str(), line.size());
@@ -418,6 +441,8 @@ void start_server()
     // 2. and 3.
     bytes_since_push = 0;
     connect_by_method(current_parsed_root);
+    to_server_chain.assign(1, to_server);
+    from_server_chain.assign(1, from_server);
     server_started = 1;
     // 4.
     if (log)
@@ -530,12 +555,12 @@ int get_responses_and_close()
     int status = buf_shutdown(to_server);
     if (status != 0)
         error(0, status, "shutting down buffer to server");
-    buf_free(to_server);
+    free_chain(to_server_chain);
     to_server = nullptr;
     status = buf_shutdown(from_server);
     if (status != 0)
         error(0, status, "shutting down buffer from server");
-    buf_free(from_server);
+    free_chain(from_server_chain);
     from_server = nullptr;
     server_started = 0;
 
