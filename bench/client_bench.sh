@@ -37,8 +37,10 @@ with open(out, "w") as f:
             f.write("M line %d of the server's report\n" % i)
     elif case in ("ci1", "ci100"):
         dirs = 1 if case == "ci1" else 100
+        # A server sends a directory's responses together, as its walk
+        # visits it.
         for i in range(n):
-            d = i % dirs
+            d = i * dirs // n
             local = "./" if dirs == 1 else "d%d/" % d
             repo = "/repo/m/" if dirs == 1 else "/repo/m/d%d/" % d
             f.write("Checked-in %s\n%sf%d.c\n/f%d.c/1.%d///\n" % (local, repo, i, i, 1 + i % 9))
@@ -87,18 +89,9 @@ measure() {
         "$(wall "$b")" "$(cpu "$b")" "$(per "$(cpu "$b")" $(($3 * 2)))" \
         "$(ratio "$(cpu "$b")" "$(cpu "$a")")"
 }
-single() {
-    a=$(run_case once "$1" "$2")
-    printf "%-28s %6d: %9s ms wall, %7s ms cpu (%s us cpu/response)\n" \
-        "$3" "$2" "$(wall "$a")" "$(cpu "$a")" "$(per "$(cpu "$a")" "$2")"
-}
 
 measure best m 200000 "M lines"
-# Every Checked-in rewrites its directory's entries file: the one-directory
-# case grows with the square of its count, so it runs once, its growth
-# shown on a quarter of it.
-single ci1 20000 "Checked-in, one directory"
-measure once ci1 5000 "Checked-in, one directory"
+measure once ci1 20000 "Checked-in, one directory"
 measure once ci100 20000 "Checked-in, 100 directories"
 measure best upd 2000 "Updated, small files"
 

@@ -532,6 +532,7 @@ int get_server_responses()
         }
         free(line);
     } while (rs == nullptr || rs->type == response_type_normal);
+    close_open_entries();
 
     if (updated_fname) {
         zub_output("U ", 0);

@@ -714,6 +714,31 @@ int is_valid_client_path(const char *pathname)
     return walklist(uppaths, path_list_prefixed, const_cast<char *>(pathname)) != 0;
 }
 
+// The entries of the directory the last response was applied in. They stay
+// open while the responses go on naming that directory: each close
+// rewrites ZUB/Entries, which a directory of many files cannot afford once
+// per response. Everything registered meanwhile is in the journal, so an
+// end before the close loses nothing.
+static List *open_entries;
+static std::string open_entries_dir; // relative to toplevel_wd
+
+static bool unjournalled(List *entries)
+{
+    auto *sdtp = static_cast<const stickydirtag *>(entries->list->data);
+    return sdtp != nullptr && sdtp->unjournalled;
+}
+
+void close_open_entries()
+{
+    if (open_entries == nullptr)
+        return;
+    List *entries = open_entries;
+    open_entries = nullptr;
+    chdir_or_die(toplevel_wd);
+    chdir_or_die(open_entries_dir.c_str());
+    Entries_Close(entries);
+}
+
 void call_in_directory(char *pathname,
                        void (*func)(char *data, List *ent_list, char *short_pathname,
                                     char *filename),
@@ -749,6 +774,8 @@ void call_in_directory(char *pathname,
     if (client_prune_dirs)
         add_prune_candidate(dir_name.c_str());
 
+    if (open_entries != nullptr && open_entries_dir != dir_name)
+        close_open_entries();
     if (toplevel_wd == nullptr) {
         toplevel_wd = xgetwd();
         if (toplevel_wd == nullptr)
@@ -771,8 +798,8 @@ void call_in_directory(char *pathname,
         Create_Admin(".", ".", repository.c_str(), nullptr, nullptr, 0, 1, 1);
     }
 
-    List *entries = nullptr;
-    if (!exporting()) {
+    List *entries = open_entries;
+    if (!exporting() && entries == nullptr) {
         entries = Entries_Open(0, dir_name.c_str());
         if (newdir) {
             Subdirs_Known(entries);
@@ -780,13 +807,17 @@ void call_in_directory(char *pathname,
             List *dirs = Find_Directories(nullptr, WHICH_WORKDIR, entries);
             dellist(&dirs);
         }
+        open_entries = entries;
+        open_entries_dir = dir_name;
     }
     std::vector<char> sp(short_pathname.begin(), short_pathname.end());
     sp.push_back('\0');
     std::vector<char> fn(filename.begin(), filename.end());
     fn.push_back('\0');
     func(data, entries, sp.data(), fn.data());
-    Entries_Close(entries);
+    // A change the journal could not take lives only in the list.
+    if (entries != nullptr && unjournalled(entries))
+        close_open_entries();
 }
 
 size_t strto_file_size(const char *s)

@@ -154,6 +154,10 @@ void call_in_directory(char *pathname,
                        void (*func)(char *data, List *ent_list, char *short_pathname,
                                     char *filename),
                        char *data);
+// Closes the entries that call_in_directory keeps open between responses
+// for the same directory (the process is left in that directory). The
+// response loop calls it before it returns.
+void close_open_entries();
 // A size line's number; a sign, a blank, no digits or trailing bytes are fatal.
 size_t strto_file_size(const char *s);
 // Reads a size line and that many bytes into filename (messages: fullname).

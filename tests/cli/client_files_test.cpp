@@ -6,6 +6,7 @@
 // the working copy.
 
 #include "fake_server.h"
+#include "wc_fixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -469,3 +470,35 @@ TEST(ClientFiles, NoWriteFollowsALink)
 }
 
 } // namespace
+
+// The entries of a directory stay open while its responses go on; those of
+// every directory must be whole after responses that come and go between
+// directories, and none may be lost when the stream ends fatally.
+TEST(ClientFiles, EntriesSurviveResponsesThatMoveBetweenDirectoriesAndAFatalEnd)
+{
+    Story s;
+    auto updated = [](const std::string &dir, const std::string &name) {
+        std::string repo_dir = dir == "./" ? "/repo/mod/" : "/repo/mod/" + dir;
+        return JAN10 + "Updated " + dir + "\n" + repo_dir + name + "\n/" + name +
+               "/1.1///\nu=rw,g=r,o=r\n2\nx\n";
+    };
+    auto recorded = [&s](const std::string &dir) {
+        std::string log = dir + "/ZUB/Entries.Log";
+        return s.sb.read(dir + "/ZUB/Entries") + (s.sb.exists(log) ? s.sb.read(log) : "");
+    };
+    Result r = s.update(updated("./", "f1") + updated("sub/", "g") + updated("./", "f2") +
+                        "Checksum nonsense\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zub [update aborted]: Invalid Checksum response: `nonsense'\n");
+    for (const char *name : {"/f1/1.1/", "/f2/1.1/", "D/sub////"})
+        EXPECT_NE(recorded("wc").find(name), std::string::npos) << name << ": " << recorded("wc");
+    EXPECT_NE(recorded("wc/sub").find("/g/1.1/"), std::string::npos) << recorded("wc/sub");
+
+    r = s.update(updated("./", "f3"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(s.sb.exists("wc/ZUB/Entries.Log"));
+    EXPECT_EQ(wcfixture::sorted_lines(s.sb.read("wc/ZUB/Entries")),
+              wcfixture::sorted_lines("/f1/1.1/" + TS + "//\n/f2/1.1/" + TS + "//\n/f3/1.1/" + TS +
+                           "//\nD/sub////\n"));
+    s.expect_outside_untouched();
+}

@@ -169,6 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     in_target = true;
     if (setjmp(fatal_return) == 0)
         get_server_responses();
+    // A fatal end leaves the entries of the last directory open.
+    if (setjmp(fatal_return) == 0)
+        close_open_entries();
     in_target = false;
 
     buf_free(from_server);
