@@ -5,9 +5,9 @@
 
 #include "rcs_int.h"
 #include "error.h"
+#include "fatal_return.h"
 #include "globals.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,8 +21,6 @@
 
 namespace {
 
-jmp_buf fatal_return;
-bool in_target;
 std::string archive_path;
 
 // The revisions, tags and dates of a parsed node, copied out so that the
@@ -100,35 +98,6 @@ void read_delta_texts(RCSNode *rcs)
 }
 
 } // namespace
-
-// The fatal exit of error_exit comes back to the harness while an input is
-// being tried (error_exit uses exit the first time and _exit after that);
-// any other exit is the real one.
-extern "C" void exit(int status) noexcept
-{
-    if (in_target)
-        longjmp(fatal_return, 1);
-    using exit_fn = void (*)(int);
-    static exit_fn real_exit = reinterpret_cast<exit_fn>(dlsym(RTLD_NEXT, "exit"));
-    real_exit(status);
-    abort();
-}
-
-extern "C" void _exit(int status)
-{
-    if (in_target)
-        longjmp(fatal_return, 1);
-    using exit_fn = void (*)(int);
-    static exit_fn real_exit = reinterpret_cast<exit_fn>(dlsym(RTLD_NEXT, "_exit"));
-    real_exit(status);
-    abort();
-}
-
-// Allocations abandoned by a fatal error are not leaks of the engine.
-extern "C" const char *__asan_default_options()
-{
-    return "detect_leaks=0";
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -7,6 +7,7 @@
 #include "client.h"
 #include "client_int.h"
 #include "error.h"
+#include "fatal_return.h"
 #include "globals.h"
 #include "hash.h"
 #include "protocol_hooks.h"
@@ -14,7 +15,6 @@
 #include "subr.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,8 +30,6 @@
 
 namespace {
 
-jmp_buf fatal_return;
-bool in_target;
 std::string base;        // the parent of every run's scratch directory
 std::string start_dir;   // libFuzzer's own paths are relative to it
 unsigned long run_count; // names each run's scratch directory
@@ -86,34 +84,6 @@ void remove_base()
 }
 
 } // namespace
-
-// The fatal exit of error_exit comes back to the harness while an input is
-// being tried; any other exit is the real one.
-extern "C" void exit(int status) noexcept
-{
-    if (in_target)
-        longjmp(fatal_return, 1);
-    using exit_fn = void (*)(int);
-    static exit_fn real_exit = reinterpret_cast<exit_fn>(dlsym(RTLD_NEXT, "exit"));
-    real_exit(status);
-    abort();
-}
-
-extern "C" void _exit(int status)
-{
-    if (in_target)
-        longjmp(fatal_return, 1);
-    using exit_fn = void (*)(int);
-    static exit_fn real_exit = reinterpret_cast<exit_fn>(dlsym(RTLD_NEXT, "_exit"));
-    real_exit(status);
-    abort();
-}
-
-// Allocations abandoned by a fatal error are not leaks of the client.
-extern "C" const char *__asan_default_options()
-{
-    return "detect_leaks=0";
-}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
