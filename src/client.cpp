@@ -428,7 +428,6 @@ namespace client_impl {
 
 void start_server()
 {
-    // 1.
     const char *log = getenv("ZUB_CLIENT_LOG");
     free(toplevel_repos);
     toplevel_repos = nullptr;
@@ -438,41 +437,31 @@ void start_server()
     if (!rootless)
         check_sendable_name(current_parsed_root->directory);
 
-    // 2. and 3.
     bytes_since_push = 0;
     connect_by_method(current_parsed_root);
     to_server_chain.assign(1, to_server);
     from_server_chain.assign(1, from_server);
     server_started = 1;
-    // 4.
     if (log)
         wrap_in_logs(log);
-    // 5.
     forget_connection_state();
-    // 6.
     if (!rootless) {
         send_to_server("Root ", 0);
         send_to_server(current_parsed_root->directory, 0);
         send_to_server("\n", 1);
     }
-    // 7. and 8.
     send_valid_responses();
     send_to_server("valid-requests\n", 0);
     if (get_server_responses())
         error_exit();
-    // 9. and 10.
     send_global_options();
     ask_wrapper_rules();
-    // 11.
     if (zubencrypt && !rootless)
         error(1, 0, "This client does not support encryption");
-    // 12.
     if (gzip_level && !rootless)
         start_compression();
-    // 13.
     if (zubauthenticate && !zubencrypt && !rootless)
         start_stream_authentication(current_parsed_root);
-    // 14.
     if (supported_request("Set"))
         walklist(variable_list, send_variable_proc, nullptr);
 }
