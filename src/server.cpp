@@ -1,65 +1,47 @@
-// The server side of the protocol: what the rest of the program reads of it
-// until the protocol itself is built.
+// The server side of the protocol: the hooks table the driver installs, the
+// client's supported responses, and what the rest of the program reads of
+// the server until the request loop is built.
 
 #include "server.h"
+#include "server_int.h"
+#include "client_int.h"
+
+#include <cstring>
+
 #include "protocol_hooks.h"
 #include "cleanup.h"
 #include "error.h"
 
-// The hooks of the working-copy records run only while serving, and nothing
-// serves yet: reaching one means the serving state was set by mistake.
+// The directory requests and the command runner are not built yet: until
+// they are, reaching their hooks means the serving state was set by mistake.
 [[noreturn]] static void not_serving(const char *hook)
 {
     error(1, 0, "internal error: %s reached, but this build serves nothing", hook);
     error_exit();
 }
 
-static void do_server_register(const char *, const char *, const char *, const char *, const char *,
-                     const char *, const char *)
-{
-    not_serving("server_register");
-}
-static void do_server_scratch(const char *) { not_serving("server_scratch"); }
-static void do_server_set_sticky(const char *, const char *, const char *, const char *, int)
-{
-    not_serving("server_set_sticky");
-}
-static void do_server_template(const char *, const char *) { not_serving("server_template"); }
-static void do_server_update_entries(const char *, const char *, const char *, server_updated_arg4)
-{
-    not_serving("server_update_entries");
-}
-static void do_server_modtime(file_info *, vers_ts *) { not_serving("server_modtime"); }
-static void do_server_set_entstat(const char *, const char *) { not_serving("server_set_entstat"); }
 static void do_server_pathname_check(const char *) { not_serving("server_pathname_check"); }
 static void do_server_pause_check() { not_serving("server_pause_check"); }
-static void do_server_updated(file_info *, vers_ts *, server_updated_arg4, mode_t, unsigned char *,
-                              buffer *)
-{
-    not_serving("server_updated");
-}
-static void do_server_clear_entstat(const char *, const char *) { not_serving("server_clear_entstat"); }
-static void do_server_scratch_entry_only() { not_serving("server_scratch_entry_only"); }
-static int do_server_use_rcs_diff() { not_serving("server_use_rcs_diff"); }
-static void do_server_checked_in(const char *, const char *, const char *)
-{
-    not_serving("server_checked_in");
-}
-static void do_server_copy_file(const char *, const char *, const char *, const char *)
-{
-    not_serving("server_copy_file");
-}
 
 const server_hooks server_protocol_hooks = {
-    do_server_register,      do_server_scratch,       do_server_set_sticky,
-    do_server_template,      do_server_update_entries, do_server_modtime,
-    do_server_set_entstat,   do_server_pathname_check, do_server_pause_check,
-    do_server_updated,       do_server_clear_entstat,  do_server_scratch_entry_only,
-    do_server_use_rcs_diff,  do_server_checked_in,    do_server_copy_file,
+    server_impl::server_register,        server_impl::server_scratch,
+    server_impl::server_set_sticky,      server_impl::server_template,
+    server_impl::server_update_entries,  server_impl::server_modtime,
+    server_impl::server_set_entstat,     do_server_pathname_check,
+    do_server_pause_check,               server_impl::server_updated,
+    server_impl::server_clear_entstat,   server_impl::server_scratch_entry_only,
+    server_impl::server_use_rcs_diff,    server_impl::server_checked_in,
+    server_impl::server_copy_file,
 };
 
-int supported_response(const char *)
+int supported_response(const char *name)
 {
+    // The marks come from the client's Valid-responses; before it, nothing
+    // optional counts as supported.
+    for (const response *rs = responses; rs->name != nullptr; ++rs)
+        if (strcmp(rs->name, name) == 0)
+            return rs->status == rs_supported;
+    error(1, 0, "internal error: testing support for unknown response?");
     return 0;
 }
 

@@ -26,7 +26,7 @@ enum server_updated_arg4 { SERVER_UPDATED = 0, SERVER_MERGED = 1, SERVER_PATCHED
 
 // Hooks through which the working-copy records hand their changes to the
 // client while serving. They forward to what the protocol installed
-// (protocol_hooks.h); until the server is built each is a fatal error.
+// (protocol_hooks.h): the server's response hooks (server_hooks.cpp).
 void server_register(const char *name, const char *version, const char *timestamp,
                      const char *options, const char *tag, const char *date,
                      const char *conflict);
