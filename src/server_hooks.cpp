@@ -152,30 +152,11 @@ void checked_in_response(const char *file, const char *update_dir, const char *r
     new_entries_line();
 }
 
-// A descriptor closed when it goes out of scope.
-struct fd_holder {
-    int fd = -1;
-    fd_holder() = default;
-    fd_holder(const fd_holder &) = delete;
-    fd_holder &operator=(const fd_holder &) = delete;
-    ~fd_holder()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    int release()
-    {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
 // Opens the working file the command left in the temporary tree. A link
 // there was not made by the command: it is not followed, and neither a
 // device nor a pipe is read. 0, ENOENT for a vanished file; other failures
 // are fatal.
-int open_working_file(const file_info *finfo, fd_holder &f, struct stat &sb)
+int open_working_file(const file_info *finfo, unique_fd &f, struct stat &sb)
 {
     f.fd = open(finfo->file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (f.fd < 0) {
@@ -253,7 +234,7 @@ struct file_contents {
 
 // Compressed above 100 bytes when the client asked for it, else filebuf's
 // blocks or the file's bytes.
-void read_contents(file_info *finfo, fd_holder &f, size_t size, buffer *filebuf,
+void read_contents(file_info *finfo, unique_fd &f, size_t size, buffer *filebuf,
                    file_contents &c)
 {
     char size_text[40];
@@ -322,7 +303,7 @@ bool file_response(file_info *finfo, vers_ts *vers, server_updated_arg4 updated,
         return false;
     }
 
-    fd_holder f;
+    unique_fd f(-1);
     size_t size;
     if (filebuf != nullptr) {
         size = static_cast<size_t>(buf_length(filebuf));
@@ -375,7 +356,7 @@ int template_proc(const char *, const char *template_name)
     if (refused(with_newline({tpd->update_dir, tpd->repository, server_dir})))
         return 1;
 
-    fd_holder f;
+    unique_fd f(-1);
     f.fd = open(template_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (f.fd < 0) {
         error(0, errno, "Couldn't open rcsinfo template file %s", template_name);
