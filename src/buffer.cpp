@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -389,7 +390,7 @@ int buf_input_data(buffer *buf, int *countp)
     }
 }
 
-int buf_read_line(buffer *buf, char **line, int *lenp)
+static int read_line_within(buffer *buf, char **line, int *lenp, size_t max)
 {
     if (buf->input == nullptr)
         abort();
@@ -406,6 +407,8 @@ int buf_read_line(buffer *buf, char **line, int *lenp)
             }
             len += static_cast<size_t>(d->size);
         }
+        if (len > max)
+            return -2;
         if (nl_block != nullptr) {
             if (len > INT_MAX) {
                 buf->memory_error(buf);
@@ -447,8 +450,21 @@ int buf_read_line(buffer *buf, char **line, int *lenp)
             d->size += got;
             if (memchr(at, '\n', static_cast<size_t>(got)) != nullptr)
                 break;
+            len += static_cast<size_t>(got);
+            if (len > max)
+                return -2;
         }
     }
+}
+
+int buf_read_line(buffer *buf, char **line, int *lenp)
+{
+    return read_line_within(buf, line, lenp, SIZE_MAX);
+}
+
+int buf_read_line_max(buffer *buf, char **line, int *lenp, size_t max)
+{
+    return read_line_within(buf, line, lenp, max);
 }
 
 int buf_read_data(buffer *buf, int want, char **retdata, int *got)

@@ -111,6 +111,9 @@ int buf_input_data(buffer *buf, int *countp);
 // newline (the partial line stays queued); -2: no block, or a line longer than
 // INT_MAX. Blocking buffers only.
 int buf_read_line(buffer *buf, char **line, int *lenp);
+// buf_read_line, but -2 (memory_error not called) as soon as the line is
+// known to be longer than max bytes; what was read of it stays queued.
+int buf_read_line_max(buffer *buf, char **line, int *lenp, size_t max);
 // Up to want bytes of the first block holding any, by pointer into the block,
 // valid until the next operation on buf. Reads (once) only when the queue is
 // empty; a non-blocking buffer with nothing there gives 0 with *got 0.

@@ -349,6 +349,8 @@ static void connect_layers()
     set_fatal_cleanups({rcs_cleanup, Lock_Cleanup, server_cleanup});
     set_output_transport(&server_output_transport);
     set_protocol_hooks(&server_protocol_hooks, &client_protocol_hooks);
+    static const server_driver driver = {lookup_command_attribute, version};
+    set_server_driver(&driver);
     install_archive_callbacks();
 }
 

@@ -69,5 +69,14 @@ int supported_response(const char *name);
 // server_cleanup, the exit-time clean-up of a serving process, is declared
 // in cleanup.h.
 
+// What the server takes from the driver, which sits above it: the command
+// table's attribute bits and the version command.
+struct server_driver {
+    unsigned long (*command_attribute)(const char *cmd_name);
+    int (*version)(int argc, char **argv);
+};
+// Called by the driver before anything is served.
+void set_server_driver(const server_driver *driver);
+
 // Runs the password-server authentication dialogue; returns only on success.
 void pserver_authenticate_connection();
