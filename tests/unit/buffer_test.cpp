@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 
+#include <csignal>
 #include <cstdint>
 #include <random>
 
@@ -258,6 +259,41 @@ TEST(BufferReadLine, LongLineAcrossBlocks)
     int st = 0;
     waitpid(pid, &st, 0);
     EXPECT_EQ(st, 0);
+}
+
+// The cap stops a line as soon as it is known to be too long, without
+// waiting for a newline that may never come; shorter lines pass.
+TEST(BufferReadLine, MaxRefusesLongLinesBeforeTheirEnd)
+{
+    pipe_pair p;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(p.r);
+        std::string s = std::string(100, 'a') + "\n" + std::string(100, 'b') + "\n";
+        if (write(p.w, s.data(), s.size()) != static_cast<ssize_t>(s.size()))
+            _exit(1);
+        // A writer that never ends its line: the reader must not wait for it.
+        std::string endless(20000, 'x');
+        if (write(p.w, endless.data(), endless.size()) != static_cast<ssize_t>(endless.size()))
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    p.close_w();
+    owned in(fd_buffer_initialize(p.r, 1, count_memory_error));
+    char *line = nullptr;
+    int len = 0;
+    ASSERT_EQ(buf_read_line_max(in, &line, &len, 100), 0);
+    EXPECT_EQ(len, 100);
+    free(line);
+    EXPECT_EQ(buf_read_line_max(in, &line, &len, 99), -2);
+    ASSERT_EQ(buf_read_line_max(in, &line, &len, 100), 0);
+    EXPECT_EQ(std::string(line), std::string(100, 'b'));
+    free(line);
+    EXPECT_EQ(buf_read_line_max(in, &line, &len, 10000), -2);
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
 }
 
 // A stdio-kind line read must leave what follows the newline in the
