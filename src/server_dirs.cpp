@@ -136,6 +136,32 @@ int bad_client_dir(const char *dir)
     return 0;
 }
 
+// The current directory's Repository (written anew) and Entries (made
+// when missing). 0, or 1 with the pending error set.
+int write_adm_files(const char *dir, const char *repository)
+{
+    // The top of the working copy at the top of the repository: "/." tells
+    // the commands that this directory is the root itself.
+    std::string text = repository;
+    if (strcmp(dir, ".") == 0 && strcmp(repository, current_parsed_root->directory) == 0)
+        text += "/.";
+    text += "\n";
+    char step;
+    if (int status = write_whole("ZUB/Repository", text, O_TRUNC, &step)) {
+        const char *format = step == 'o'   ? "E cannot open %s/%s"
+                             : step == 'w' ? "E error writing %s/%s"
+                                           : "E error closing %s/%s";
+        set_pending(status, format, dir_name, "ZUB/Repository");
+        return 1;
+    }
+    if (int status = write_whole("ZUB/Entries", "", O_APPEND, &step)) {
+        set_pending(status, step == 'o' ? "E cannot open %s" : "E cannot close %s",
+                    "ZUB/Entries");
+        return 1;
+    }
+    return 0;
+}
+
 // Makes dir (relative to the base) with its administrative files in the
 // tree and makes it the current directory.
 void dirswitch(const char *dir, const char *repository)
@@ -167,26 +193,7 @@ void dirswitch(const char *dir, const char *repository)
         set_pending(errno, "E cannot mkdir %s/%s", dir_name, "ZUB");
         return;
     }
-
-    // The top of the working copy at the top of the repository: "/." tells
-    // the commands that this directory is the root itself.
-    std::string text = repository;
-    if (strcmp(dir, ".") == 0 && strcmp(repository, current_parsed_root->directory) == 0)
-        text += "/.";
-    text += "\n";
-    char step;
-    status = write_whole("ZUB/Repository", text, O_TRUNC, &step);
-    if (status != 0) {
-        const char *format = step == 'o'   ? "E cannot open %s/%s"
-                             : step == 'w' ? "E error writing %s/%s"
-                                           : "E error closing %s/%s";
-        set_pending(status, format, dir_name, "ZUB/Repository");
-        return;
-    }
-    status = write_whole("ZUB/Entries", "", O_APPEND, &step);
-    if (status != 0)
-        set_pending(status, step == 'o' ? "E cannot open %s" : "E cannot close %s",
-                    "ZUB/Entries");
+    write_adm_files(dir, repository);
 }
 
 } // namespace
