@@ -175,6 +175,12 @@ void dirswitch(const char *dir, const char *repository)
     std::string full = std::string(server_temp_dir) + "/" + dir;
     dir_name = xstrdup(full.c_str());
 
+    // A command child that ended fatally removed the tree; its top comes
+    // back as private as it was made.
+    if (mkdir(orig_server_temp_dir, 0700) < 0 && errno != EEXIST) {
+        set_pending(errno, "E cannot mkdir %s", orig_server_temp_dir);
+        return;
+    }
     int status = mkdir_p(dir_name);
     if (status != 0 && status != EEXIST) {
         set_pending(status, "E cannot mkdir %s", dir_name);

@@ -178,3 +178,39 @@ TEST(ServerLoop, UsageNamesTheClient)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Usage: zub server\n  Normally invoked by a zub client on a remote machine.\n");
 }
+
+// A command child that ends fatally takes the tree with it; the next
+// Directory brings the top back private, not as any new directory.
+TEST(ServerLoop, ATreeRemovedByAFailedCommandComesBackPrivate)
+{
+    Conn c;
+    c.sb.write("drive.py",
+               "import os, sys, subprocess, glob\n"
+               "tmp, zub, repo = sys.argv[1], sys.argv[2], sys.argv[3]\n"
+               "os.environ['TMPDIR'] = tmp\n"
+               "os.umask(0)\n"
+               "p = subprocess.Popen([zub, 'server'], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
+               "def send(text, answer=True):\n"
+               "    p.stdin.write(text.encode()); p.stdin.flush()\n"
+               "    if not answer: return ''\n"
+               "    got = b''\n"
+               "    while not any(l == b'ok' or l.startswith(b'error') for l in got.split(b'\\n')):\n"
+               "        chunk = p.stdout.read1(4096)\n"
+               "        if not chunk: break\n"
+               "        got += chunk\n"
+               "    return got.decode()\n"
+               "def tree():\n"
+               "    t = glob.glob(tmp + '/zub-serv*')\n"
+               "    return [oct(os.stat(x).st_mode & 0o777) for x in t]\n"
+               "send('" + ALL_RESPONSES.substr(0, ALL_RESPONSES.size() - 1) +
+                   "\\nRoot ' + repo + '\\n', False)\n"
+                   "print(send('Directory .\\n' + repo + '\\nArgument /etc/x\\nstatus\\n').splitlines()[-1])\n"
+                   "print(tree())\n"
+                   "print(send('Directory .\\n' + repo + '\\nnoop\\n').splitlines()[-1])\n"
+                   "print(tree())\n"
+                   "p.stdin.close(); p.wait()\n"
+                   "print(tree())\n");
+    std::string out = shell_output("timeout 20 python3 " + c.sb.top() + "/drive.py " + c.sb.top() +
+                                   "/tmp " + ZUB_BINARY + " " + c.repo);
+    EXPECT_EQ(out, "error  \n[]\nok\n['0o700']\n[]\n");
+}
