@@ -207,6 +207,7 @@ Result Sandbox::execute(const std::vector<std::string> &args, const std::string 
     const TestUser &u = test_user();
     std::string binary = zub_binary();
     bool stdout_full = stdout_full_;
+    const std::function<void()> &before_exec = before_exec_;
 
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
@@ -228,6 +229,8 @@ Result Sandbox::execute(const std::vector<std::string> &args, const std::string 
             _exit(125);
         if (::chdir(dir.c_str()) != 0)
             _exit(126);
+        if (before_exec)
+            before_exec();
         execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }

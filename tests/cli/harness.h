@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ public:
 
     // Later runs write their standard output to /dev/full (every write fails).
     void stdout_to_dev_full(bool on) { stdout_full_ = on; }
+    // Runs in the child of later runs just before the program starts, as the
+    // account that runs it: for limits, signal dispositions or descriptors
+    // the program inherits. Empty: nothing.
+    void before_exec(std::function<void()> fn) { before_exec_ = std::move(fn); }
 
     // Files relative to top() (or absolute); parent directories are made.
     void write(const std::string &path, const std::string &content);
@@ -63,6 +68,7 @@ private:
     std::string top_, home_, cwd_;
     std::map<std::string, std::string> env_;
     bool stdout_full_ = false;
+    std::function<void()> before_exec_;
 };
 
 // ---- Scenarios for the command layers ----
