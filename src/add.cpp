@@ -456,6 +456,11 @@ int add(int argc, char **argv)
     argv += optind;
     if (argc <= 0)
         usage(add_usage);
+    // add walks its arguments itself, so it makes the check the recursion
+    // makes for the other commands: a client names files of its own tree.
+    if (server_active)
+        for (int i = 0; i < argc; ++i)
+            server_pathname_check(argv[i]);
 
     argc = filter_arguments(run, argc, argv);
 

@@ -667,6 +667,10 @@ int commit(int argc, char **argv)
     if (logfile != nullptr) {
         if (message_option)
             error(1, 0, "cannot specify both a message and a log file");
+        // A client reads its log file itself and sends the text; a path
+        // from it would name a file of the server's host.
+        if (server_active)
+            error(1, 0, "a log file cannot be read by the server");
         free(saved_message);
         saved_message = nullptr;
         size_t size = 0, len = 0;
