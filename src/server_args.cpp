@@ -33,7 +33,7 @@ int argument_vector_size = 0;
 
 namespace {
 
-// One argument fewer than this many elements is the most a command takes.
+// The most elements the vector holds: element 0 and 9999 arguments.
 constexpr int argument_limit = 10000;
 
 // Bytes the queued arguments hold, charged against server_queue_limit.
@@ -48,7 +48,7 @@ size_t last_capacity;
 struct notify_note {
     std::string dir;      // full path of the directory it arrived in
     std::string filename;
-    char type;            // 'E', 'U' or 'C'
+    char type = 0;        // 'E', 'U' or 'C' (others change nothing)
     std::string val;      // time, host and working directory joined by "+"
     std::string watches;  // the temporary watches wanted
 };
@@ -148,13 +148,23 @@ bool apply_notification(const notify_note &n, char *repository)
     return written;
 }
 
+// The buffers under the compressing wrappers. A wrapper's buf_free leaves
+// what it wraps alone, and these serve to the end of the connection: held
+// here (in a chain without a destructor), they end with the process.
+struct wrapped_pair {
+    buffer *to_net, *from_net;
+    wrapped_pair *next;
+};
+wrapped_pair *wrapped_buffers;
+
 struct module_db_closer {
     void operator()(DBM *db) const { close_module(db); }
 };
 
 // One Module-expansion line: the expanding module's directory prefix, if
-// any, then path.
-void send_expansion(const std::string &path)
+// any, then path. 0, or 1 when the line could not be sent: the client must
+// not take a partial expansion for the whole.
+int send_expansion(const std::string &path)
 {
     std::string line;
     if (server_dir != nullptr) {
@@ -163,10 +173,11 @@ void send_expansion(const std::string &path)
     }
     line += path;
     if (!sendable(line.c_str()))
-        return;
+        return 1;
     buf_output0(buf_to_net, "Module-expansion ");
     buf_output0(buf_to_net, line.c_str());
     buf_output0(buf_to_net, "\n");
+    return 0;
 }
 
 int expand_proc(int argc, char **argv, char *, char *mwhere, char *mfile, int, int, char *,
@@ -178,14 +189,14 @@ int expand_proc(int argc, char **argv, char *, char *mwhere, char *mfile, int, i
             path += '/';
             path += mfile;
         }
-        send_expansion(path);
-    } else if (argc == 1) {
-        send_expansion(argv[0]);
-    } else {
-        for (int i = 1; i < argc; ++i)
-            send_expansion(std::string(argv[0]) + "/" + argv[i]);
+        return send_expansion(path);
     }
-    return 0;
+    if (argc == 1)
+        return send_expansion(argv[0]);
+    int errs = 0;
+    for (int i = 1; i < argc; ++i)
+        errs += send_expansion(std::string(argv[0]) + "/" + argv[i]);
+    return errs;
 }
 
 } // namespace
@@ -381,6 +392,9 @@ void serve_questionable(char *arg)
 
 void serve_gzip_stream(char *arg)
 {
+    auto *held = static_cast<wrapped_pair *>(xmalloc(sizeof(wrapped_pair)));
+    *held = {buf_to_net, buf_from_net, wrapped_buffers};
+    wrapped_buffers = held;
     int level = level_of(arg);
     buf_to_net = compress_buffer_initialize(buf_to_net, 0, level, buf_to_net->memory_error);
     buf_from_net = compress_buffer_initialize(buf_from_net, 1, level, buf_from_net->memory_error);
