@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio_ext.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -169,7 +168,7 @@ void child_close_standard_streams()
 }
 
 // Blocks until the parent closes the flow-control pipe, which it does only
-// after it has relayed all of our output: our locks last until then.
+// after it has taken in all of our output: our locks last until then.
 void child_wait_for_parent(int flow_fd)
 {
     set_block_fd(flow_fd);
@@ -691,8 +690,12 @@ void outbuf_memory_error(buffer *)
     // must not follow the error line, so the clean-up finds no connection.
     ssize_t ignored = write(STDOUT_FILENO, msg, sizeof msg - 1);
     (void)ignored;
+    // We never return into the operation that failed, so its buffer can go.
+    buffer *net = buf_to_net;
     buf_to_net = nullptr;
     error_use_protocol = 0;
+    if (net != nullptr)
+        buf_free(net);
     syslog(LOG_DAEMON | LOG_ERR, "virtual memory exhausted");
     error_exit();
 }
