@@ -258,6 +258,8 @@ std::string entry_time(const std::string &entry)
 
 TEST_F(Add, MessageAndKeywordModeReachTheNewArchives)
 {
+    SKIP_IF_REMOTE("the add message stays in the server's tree: no response brings ZUB/<file>,t to the "
+                   "client");
     w.sb.write(w.wc("new.c"), "new text\n");
     w.sb.write(w.wc("pic.bin"), "\x01\x02\n");
     expect_ok_err(w.zub({"add", "-m", "two\nlines", "new.c"}),
@@ -284,6 +286,8 @@ TEST_F(Add, MessageAndKeywordModeReachTheNewArchives)
 
 TEST_F(Add, MessageIsTheDescriptionTheStandaloneToolsShow)
 {
+    SKIP_IF_REMOTE("the add message stays in the server's tree: no response brings ZUB/<file>,t to the "
+                   "client");
     if (system("rlog -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "rlog is not installed";
     w.sb.write(w.wc("new.c"), "new text\n");
@@ -458,7 +462,7 @@ TEST_F(AddDirectory, NewDirectoryGoesToTheRepositoryAtOnce)
     EXPECT_TRUE(std::filesystem::is_directory(repo_proj + "/d"));
     EXPECT_EQ(w.read_wc("d/ZUB/Repository"), "proj/d\n");
     EXPECT_EQ(w.read_wc("d/ZUB/Tag"), "Tbr\n");
-    EXPECT_EQ(w.read_wc("d/ZUB/Root"), w.repo + "\n");
+    EXPECT_EQ(w.read_wc("d/ZUB/Root"), zubtest::root_of(w.repo) + "\n");
     std::string parent = w.read_wc("ZUB/Entries") + w.read_wc("ZUB/Entries.Log");
     EXPECT_NE(parent.find("D/d////"), std::string::npos) << parent;
     std::string log = loginfo();

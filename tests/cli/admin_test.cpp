@@ -279,10 +279,13 @@ TEST(Admin, CommandLineRefusals)
     }
     EXPECT_EQ(t.sb.read(t.path()), before);
 
+    // The client refuses to ask questions on the server's behalf.
     Result r = t.sb.run({"admin", "-V4", "-I", "f.c"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "zub admin: the `-V' option is obsolete\n");
-    EXPECT_EQ(r.out, "RCS file: " + t.path() + "\ndone\n");
+    EXPECT_EQ(r.status, zubtest::remote() ? 1 : 0);
+    EXPECT_EQ(r.err, "zub admin: the `-V' option is obsolete\n" +
+                         zubtest::local_or_remote(
+                             "", "zub [admin aborted]: -I option not useful with client/server\n"));
+    EXPECT_EQ(r.out, zubtest::local_or_remote("RCS file: " + t.path() + "\ndone\n", ""));
     r = t.sb.run({"admin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Usage: zub admin [options] files...\n", 0), 0u);
@@ -356,6 +359,7 @@ TEST(Admin, GroupRuleLetsNonMembersChangeOnlyTheKeywordMode)
         GTEST_SKIP() << "making a group needs the super-user";
     if (getgrnam("zubadmin") != nullptr)
         GTEST_SKIP() << "a group zubadmin exists already";
+    SKIP_IF_REMOTE_SHELL("another account runs zub, which may not use the test account's key");
     struct passwd *pw = getpwnam(ZUB_TEST_USER);
     ASSERT_NE(pw, nullptr);
     AdminRepo t;

@@ -78,7 +78,7 @@ TEST(Checkout, FirstCheckoutOfAModule)
     zubtest::expect_lines(r.out, {"U mod/a.c", "U mod/sub/b.c"});
     EXPECT_EQ(t.read("mod/a.c"), "a text\n");
     EXPECT_EQ(t.read("mod/sub/b.c"), "b text\n");
-    EXPECT_EQ(t.read("mod/ZUB/Root"), t.repo + "\n");
+    EXPECT_EQ(t.read("mod/ZUB/Root"), zubtest::root_of(t.repo) + "\n");
     EXPECT_EQ(t.read("mod/ZUB/Repository"), "mod\n");
     EXPECT_EQ(t.read("mod/sub/ZUB/Repository"), "mod/sub\n");
     zubtest::expect_lines(t.read("mod/ZUB/Entries"), {"D/sub////"});

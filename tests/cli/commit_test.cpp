@@ -174,7 +174,11 @@ TEST_F(Commit, ModifiedFileGetsTheNextTrunkRevisionAndItsKeywordsRefreshed)
     EXPECT_EQ(w.read_wc("f.c"), "$Revision: 1.5 $\none\ntwo\nthree\nfour\n");
     EXPECT_FALSE(w.sb.exists(w.wc("ZUB/,,f.c")));
     EXPECT_NE(w.read_wc("ZUB/Entries").find("/f.c/1.5/"), std::string::npos);
-    EXPECT_EQ(history_of(w.sb, w.repo), std::vector<std::string>{"M|" + w.sb.top() + "/work/*0|proj|1.5|f.c"});
+    // The server records its own working directory.
+    EXPECT_EQ(history_of(w.sb, w.repo),
+              std::vector<std::string>{
+                  "M|" + zubtest::local_or_remote(w.sb.top() + "/work/*0", "<remote>") +
+                  "|proj|1.5|f.c"});
     // Nothing is left to commit.
     r = zub({"-q", "commit", "-m", "again"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -221,6 +225,8 @@ TEST_F(Commit, TrunkCheckInEndsTheDefaultBranch)
 
 TEST_F(Commit, AddedFilesStartAtOneOrAtTheDirectorysHighestNumber)
 {
+    SKIP_IF_REMOTE("the add message stays in the server's tree: no response brings ZUB/<file>,t to the "
+                   "client");
     scheduled_add("n.c", "new\n");
     w.sb.write(w.wc("ZUB/n.c,t"), "the new file");
     Result r = zub({"commit", "-m", "new file"});
@@ -297,7 +303,7 @@ TEST_F(Commit, RemovedFileGetsADeadRevisionAndGoesToTheAttic)
     EXPECT_TRUE(w.sb.exists(arc("f.c")));
     EXPECT_FALSE(w.sb.exists(arc("Attic/f.c")));
     EXPECT_NE(w.read_wc("ZUB/Entries").find("/f.c/1.6/"), std::string::npos);
-    std::string wd = w.sb.top() + "/work/*0|proj|";
+    std::string wd = zubtest::local_or_remote(w.sb.top() + "/work/*0", "<remote>") + "|proj|";
     EXPECT_EQ(history_of(w.sb, w.repo), (std::vector<std::string>{"R|" + wd + "1.5|f.c", "A|" + wd + "1.6|f.c"}));
 }
 
@@ -528,7 +534,10 @@ INSTANTIATE_TEST_SUITE_P(
                     c.scheduled_add("n.c", "x\n");
                     fs::remove(c.w.wc("n.c"));
                 },
-                "Up-to-date check failed for `n.c'"},
+                // The client warns first, where a local commit needs no warning.
+                zubtest::local_or_remote("Up-to-date check failed for `n.c'",
+                                         "warning: new-born n.c has disappeared\n"
+                                         "zub commit: Up-to-date check failed for `n.c'")},
         Refusal{"StickyDate",
                 [](Commit &c) {
                     c.checked_out("f.c", "1.4", rev4(),
@@ -559,7 +568,10 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Commit &c) { c.scheduled_remove("f.c", "1.4", "1.4"); },
                 "cannot remove file `f.c' which has a numeric sticky tag of `1.4'"},
         Refusal{"UnknownFile", [](Commit &c) { c.put_file("x.c", "x\n"); },
-                "nothing known about `x.c'", {"ok.c", "x.c"}},
+                // The client's own scan refuses it before it connects.
+                zubtest::local_or_remote("nothing known about `x.c'",
+                                         "use `zub add' to create an entry for x.c"),
+                {"ok.c", "x.c"}},
         Refusal{"AddedOnANumericBranch",
                 [](Commit &c) { c.scheduled_add("n.c", "x\n", "", "1.2.4"); },
                 "cannot add file `n.c' with revision `1.2.4'; must be on trunk"}),
@@ -628,6 +640,7 @@ TEST_F(Commit, RootMayNotCommit)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only the super-user is refused";
+    SKIP_IF_REMOTE_SHELL("zub runs directly, without the harness's remote shell");
     put_archive("f.c", archive(four_revs()));
     checked_out("f.c", "1.4", rev4());
     modify("f.c", "changed\n");
@@ -638,7 +651,9 @@ TEST_F(Commit, RootMayNotCommit)
     int status = 0;
     std::string out = zubtest::shell_output(cmd, &status);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(out, "zub [commit aborted]: 'root' is not allowed to commit files\n");
+    // Through a server the client scans first; the server refuses.
+    EXPECT_EQ(out, zubtest::local_or_remote("", "zub commit: Examining .\n") +
+                       "zub [commit aborted]: 'root' is not allowed to commit files\n");
 }
 
 // ---- commitinfo ----
@@ -793,6 +808,8 @@ std::vector<std::string> revisions_of(const std::string &log)
 
 TEST(CommitKill, KilledCommitsLeaveReadableArchivesAndLoseNoText)
 {
+    SKIP_IF_REMOTE_SHELL("a signal to the client does not reach the server that the remote shell "
+                         "started, which writes the archives");
     if (!have_rcs_tools())
         GTEST_SKIP() << "rlog and co are not installed";
     const std::map<std::string, std::string> text = {

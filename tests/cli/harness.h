@@ -7,6 +7,12 @@
 // When the tests run as root, zub runs as an unprivileged account, since the
 // program refuses some work to the super-user; every file the harness makes
 // is given to that account.
+//
+// ZUB_TEST_REMOTE=fork or ext runs the same stories through the server: every
+// absolute repository root given to zub (-d, ZUBROOT, a ZUB/Root the story
+// writes) becomes :fork:<dir>, or :ext:<login>@127.0.0.1:<dir> through the
+// sshd of the test run (ZUB_TEST_SSHD names its state file). init stays
+// local.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +51,10 @@ public:
     // account that runs it: for limits, signal dispositions or descriptors
     // the program inherits. Empty: nothing.
     void before_exec(std::function<void()> fn) { before_exec_ = std::move(fn); }
+    // A file (relative to top()) that differs by design through a server,
+    // such as a hook's report of the directory it ran in, is left out when
+    // the sandbox is compared with the local run's.
+    void differs_through_server(const std::string &path) { own_differences_.push_back(path); }
 
     // Files relative to top() (or absolute); parent directories are made.
     void write(const std::string &path, const std::string &content);
@@ -69,7 +79,49 @@ private:
     std::map<std::string, std::string> env_;
     bool stdout_full_ = false;
     std::function<void()> before_exec_;
+    // A signal or other threads' runs made the outcome depend on timing: the
+    // sandbox is not compared with the local run's.
+    bool timing_dependent_ = false;
+    std::vector<std::string> own_differences_;
 };
+
+// ---- Local or through a server ----
+enum class Remote { local, fork, ext };
+Remote remote_mode();
+// 1 when the stories run through a server.
+inline bool remote() { return remote_mode() != Remote::local; }
+// The root string that zub is given, and that a working copy records, for
+// the repository at the absolute path dir.
+std::string root_of(const std::string &dir);
+
+// What a story expects where the result differs by design through a server
+// (a message the client prints itself, a server's own path): the local
+// expectation, and the remote one beside it.
+inline std::string local_or_remote(const std::string &local, const std::string &remote_text)
+{
+    return remote() ? remote_text : local;
+}
+
+// The entries that a client records for those a local command writes: an
+// added or removed file's timestamp is "dummy timestamp" there.
+std::string client_entries(const std::string &local);
+// text with the server's temporary tree (".../zub-serv<pid>", where a hook
+// runs) named as dir, the client's directory that the tree mirrors.
+std::string server_tree_as(const std::string &text, const std::string &dir);
+
+// A story that cannot work through a server by design says why, once.
+#define SKIP_IF_REMOTE(why)                                                              \
+    do {                                                                                 \
+        if (::zubtest::remote())                                                         \
+            GTEST_SKIP() << why;                                                         \
+    } while (0)
+// The same for what a remote shell does not carry (the client's resource
+// limits, a run outside the harness).
+#define SKIP_IF_REMOTE_SHELL(why)                                                        \
+    do {                                                                                 \
+        if (::zubtest::remote_mode() == ::zubtest::Remote::ext)                          \
+            GTEST_SKIP() << why;                                                         \
+    } while (0)
 
 // ---- Scenarios for the command layers ----
 // A story makes its repository and working copies once, then runs three to
@@ -119,7 +171,8 @@ struct Restriction {
 };
 // Runs zub with args in the directory dir with HOME home as how says, its
 // standard input and output on /dev/null: the exit status and standard
-// error.
+// error. Roots are the working copy's; through a server the binary under
+// test is the server, forked (the remote shell's key is the test account's).
 Result run_restricted(const std::string &dir, const std::string &home,
                       const std::vector<std::string> &args, Restriction how);
 

@@ -68,6 +68,7 @@ public:
     {
         sb.mkdir("logs");
         std::string out = sb.top() + "/logs/loginfo.out";
+        sb.differs_through_server("logs/loginfo.out");
         sb.write(repo + "/ZUBROOT/loginfo", "ALL cat > " + out + "\n");
         return out;
     }
@@ -151,6 +152,8 @@ using testutil::FileSizeLimit;
 
 TEST_F(Import, FailedVendorCheckinLeavesTheArchiveAndNoLock)
 {
+    SKIP_IF_REMOTE_SHELL("the file size limit of the client's process does not reach a server "
+                         "started by the remote shell");
     vendor("f.c", "f text\n");
     ASSERT_EQ(import({"-m", "one", "proj", "vendor", "start"}).status, 0);
     std::string before = sb.read(arc("f.c"));
@@ -186,7 +189,7 @@ TEST_F(Import, VendorChangeAfterTrunkCommitIsAConflictWithItsMergeHints)
                  "1 conflicts created by this import.\n"
                  "Use the following command to help the merge:\n"
                  "\n"
-                 "\tzub -d " + repo + " checkout -j<prev_rel_tag> -jrel2 proj\n"
+                 "\tzub -d " + zubtest::root_of(repo) + " checkout -j<prev_rel_tag> -jrel2 proj\n"
                  "\n");
     EXPECT_EQ(status_part(sb.read(log)), "\nVendor Tag:\tvendor\nRelease Tags:\trel2\n\t\t\n"
                                          "C proj/f.c\n"

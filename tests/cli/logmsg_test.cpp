@@ -69,6 +69,9 @@ const std::string dashes =
 TEST_F(LogMessage, LoginfoGetsOneWordPerDirectoryAndTheChangeList)
 {
     std::string cap = capture_script("log");
+    // loginfo names the directory it runs in: the server's own.
+    for (const char *log : {"log.1", "log.2"})
+        w.sb.differs_through_server(log);
     admin("loginfo", "ALL " + cap + " %{sVv} after\n");
     modify("f.c", "f.c text\nmore\n");
     modify("sub/h.c", "h.c text\nmore\n");
@@ -76,7 +79,8 @@ TEST_F(LogMessage, LoginfoGetsOneWordPerDirectoryAndTheChangeList)
     Result r = w.zub({"commit", "-m", "two dirs"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(file("log.count"), "2\n");
-    EXPECT_EQ(file("log.1"), "[proj f.c,1.1,1.2]\n[after]\n---\n"
+    EXPECT_EQ(zubtest::server_tree_as(file("log.1"), top + "/work/proj"),
+              "[proj f.c,1.1,1.2]\n[after]\n---\n"
                              "Update of " + w.repo + "/proj\n"
                              "In directory " + host() + ":" + top + "/work/proj\n\n"
                              "Modified Files:\n\tf.c \n"
@@ -88,16 +92,19 @@ TEST_F(LogMessage, LoginfoGetsOneWordPerDirectoryAndTheChangeList)
 TEST_F(LogMessage, LoginfoValuesRunNothing)
 {
     std::string cap = capture_script("log");
+    w.sb.differs_through_server("log.1");
     admin("loginfo", "ALL " + cap + " ${=x} %s\nALL touch ${=x}\n");
     modify("f.c", "changed\n");
     const std::string evil = "a b;touch pwned1 `touch pwned2` $(touch pwned3) \"q\" 'r'";
+    w.sb.differs_through_server("work/proj/" + evil);
 
     Result r = w.zub({"-s", "x=" + evil, "commit", "-m", "m"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(file("log.1").substr(0, file("log.1").find("---\n")),
               "[" + evil + "]\n[proj f.c]\n");
-    // The second line made one file of that whole name, and nothing else.
-    EXPECT_TRUE(w.sb.exists(w.wc(evil)));
+    // The second line made one file of that whole name, and nothing else
+    // (through a server, in the server's tree).
+    EXPECT_EQ(w.sb.exists(w.wc(evil)), !zubtest::remote());
     for (const std::string &dir : {w.wc(""), top + "/"})
         for (const char *name : {"pwned1", "pwned2", "pwned3", "touch", "a"})
             EXPECT_FALSE(w.sb.exists(dir + name)) << dir << name;

@@ -394,6 +394,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NonmergeableMerge,
 
 TEST(Merge, FailedCheckoutOfANonmergeableFileRestoresTheUserVersion)
 {
+    SKIP_IF_REMOTE_SHELL("the file size limit of the client's process does not reach a server "
+                         "started by the remote shell");
     Story s;
     s.put("f.bin", archive({{"1.1", "one\n", "2024.01.10"}}, {}, "b"));
     ASSERT_EQ(s.checkout().status, 0);
@@ -713,6 +715,8 @@ TEST(Join, DateOfAJoinHoldsForEveryModule)
 
 TEST(Join, FailedCopyOfABinaryTargetRestoresTheFileAndCountsAnError)
 {
+    SKIP_IF_REMOTE_SHELL("the file size limit of the client's process does not reach a server "
+                         "started by the remote shell");
     Story s;
     std::string big(200000, 'x');
     big += "\n";

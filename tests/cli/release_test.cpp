@@ -152,8 +152,11 @@ TEST_F(Release, CountsTheFilesWithChangesAndAsks)
                          question("proj"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(args(), check_args(fake_dir + "/zub", w.repo, top + "/work/proj"));
-    EXPECT_EQ(release_records(), "|" + caller() + "|" + top + "/work/proj|||proj\n");
+    EXPECT_EQ(args(), check_args(fake_dir + "/zub", zubtest::root_of(w.repo), top + "/work/proj"));
+    // The server records its own working directory.
+    EXPECT_EQ(release_records(), "|" + caller() + "|" +
+                                     zubtest::local_or_remote(top + "/work/proj", "<remote>/proj") +
+                                     "|||proj\n");
     EXPECT_TRUE(w.sb.exists(w.wc("ZUB")));
 }
 
@@ -210,7 +213,7 @@ TEST_F(Release, NoExecCannotRunTheCheck)
     PathFirst path(fake_dir);
     zubtest::expect_fails(zub({"-n", "release", "-d", "proj"}, "y\n"),
                           "zub [release aborted]: cannot run command " + fake_dir +
-                              "/zub -n -q -d " + w.repo + " update\n");
+                              "/zub -n -q -d " + zubtest::root_of(w.repo) + " update\n");
     EXPECT_EQ(args(), "<not run>");
     EXPECT_TRUE(w.sb.exists(w.wc("f.c")));
     // Without the check nothing is run, and -n deletes nothing.
@@ -227,7 +230,7 @@ TEST_F(Release, ProgramNotInPathCannotRunTheCheck)
     ::setenv("PATH", empty.c_str(), 1);
     Result r = zub({"release", "proj"}, "y\n");
     ::setenv("PATH", saved.c_str(), 1);
-    zubtest::expect_fails(r, "zub [release aborted]: cannot run command zub -n -q -d " + w.repo +
+    zubtest::expect_fails(r, "zub [release aborted]: cannot run command zub -n -q -d " + zubtest::root_of(w.repo) +
                                  " update\n");
     EXPECT_EQ(release_records(), "");
 }

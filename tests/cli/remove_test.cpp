@@ -56,7 +56,8 @@ TEST_P(RemoveTable, ReportsAndAlwaysSucceeds)
     if (c.entries_after.empty())
         EXPECT_EQ(all_entries(), before);
     else
-        EXPECT_EQ(sorted_lines(w.read_wc("ZUB/Entries")), sorted_lines(c.entries_after));
+        EXPECT_EQ(sorted_lines(w.read_wc("ZUB/Entries")),
+                  sorted_lines(zubtest::client_entries(c.entries_after)));
 }
 
 std::vector<RemoveCase> remove_cases()
@@ -158,6 +159,8 @@ TEST_F(Remove, ForceUnderNoExecDeletesNothing)
 
 TEST_F(Remove, AdditionIsTakenBackWithItsMessage)
 {
+    SKIP_IF_REMOTE("the add message stays in the server's tree: no response brings ZUB/<file>,t to the "
+                   "client");
     w.sb.write(w.wc("new.c"), "x\n");
     ASSERT_EQ(w.zub({"add", "-m", "why", "new.c"}).status, 0);
     ASSERT_TRUE(w.sb.exists(w.wc("ZUB/new.c,t")));

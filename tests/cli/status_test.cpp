@@ -23,6 +23,16 @@ std::string padded(const std::string &name)
 
 // The block status prints; repo_rev "" for a file without archive, sticky
 // lines left out when quiet or when the file has no entry.
+// What a status expected locally shows through a server: the server shows no
+// entry timestamp after the working revision.
+std::string as_shown(std::string text)
+{
+    if (zubtest::remote())
+        for (size_t at; (at = text.find("\tTS\n")) != std::string::npos;)
+            text.erase(at, 3);
+    return text;
+}
+
 std::string block(const Project &p, const std::string &file, const std::string &word,
                   const std::string &working, const std::string &repo_rev, bool present = true,
                   bool sticky = true)
@@ -97,7 +107,7 @@ TEST(Status, EveryStateWordWithItsBlockAndWarning)
         Result r = p.in("w2", {"status", c.file});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(mask_entry_times(r.out),
-                  block(p, c.file, c.word, c.working, c.repo_rev, c.present, c.sticky));
+                  as_shown(block(p, c.file, c.word, c.working, c.repo_rev, c.present, c.sticky)));
         EXPECT_EQ(r.err, c.warning);
     }
 }
@@ -144,10 +154,10 @@ TEST(Status, StickyTagsDatesAndOptions)
         Result r = p.in(wc, {"status", "s.c"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(mask_entry_times(r.out),
-                  std::string(SEP) + "File: s.c              \tStatus: Up-to-date\n\n" +
-                      "   Working revision:\t" + c.working + "\tTS\n" +
-                      "   Repository revision:\t" + c.repo_rev + "\t" + p.repo +
-                      "/proj/s.c,v\n" + c.lines + "\n");
+                  as_shown(std::string(SEP) + "File: s.c              \tStatus: Up-to-date\n\n" +
+                           "   Working revision:\t" + c.working + "\tTS\n" +
+                           "   Repository revision:\t" + c.repo_rev + "\t" + p.repo +
+                           "/proj/s.c,v\n" + c.lines + "\n"));
     }
 }
 
@@ -160,7 +170,7 @@ TEST(Status, VerboseListsTagsInArchiveOrder)
     Result r = p.in("w", {"-Q", "status", "-v", "t.c", "u.c"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(mask_entry_times(r.out),
-              std::string(SEP) + "File: t.c              \tStatus: Up-to-date\n\n" +
+              as_shown(std::string(SEP) + "File: t.c              \tStatus: Up-to-date\n\n" +
                   "   Working revision:\t1.2\tTS\n" + "   Repository revision:\t1.2\t" + p.repo +
                   "/proj/t.c,v\n\n   Existing Tags:\n" +
                   "\trel2                     \t(revision: 1.2)\n" +
@@ -168,7 +178,7 @@ TEST(Status, VerboseListsTagsInArchiveOrder)
                   "\trel1                     \t(revision: 1.1)\n\n" + SEP +
                   "File: u.c              \tStatus: Up-to-date\n\n" +
                   "   Working revision:\t1.1\tTS\n" + "   Repository revision:\t1.1\t" + p.repo +
-                  "/proj/u.c,v\n\n   Existing Tags:\n\tNo Tags Exist\n\n");
+                  "/proj/u.c,v\n\n   Existing Tags:\n\tNo Tags Exist\n\n"));
     EXPECT_EQ(r.err, "");
 }
 
@@ -191,13 +201,14 @@ TEST(Status, WalksDirectoriesWithMessagesAndHonoursLocal)
     p.co("w");
     Result r = p.in("w", {"status"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(mask_entry_times(r.out), block(p, "a.c", "Up-to-date", "1.1\tTS", "1.1") +
-                                           block(p, "sub/b.c", "Up-to-date", "1.1\tTS", "1.1")
-                                               .replace(strlen(SEP) + 6, 7, "b.c    "));
+    EXPECT_EQ(mask_entry_times(r.out),
+              as_shown(block(p, "a.c", "Up-to-date", "1.1\tTS", "1.1") +
+                       block(p, "sub/b.c", "Up-to-date", "1.1\tTS", "1.1")
+                           .replace(strlen(SEP) + 6, 7, "b.c    ")));
     EXPECT_EQ(r.err, "zub status: Examining .\nzub status: Examining sub\n");
 
     r = p.in("w", {"status", "-l"});
-    EXPECT_EQ(mask_entry_times(r.out), block(p, "a.c", "Up-to-date", "1.1\tTS", "1.1"));
+    EXPECT_EQ(mask_entry_times(r.out), as_shown(block(p, "a.c", "Up-to-date", "1.1\tTS", "1.1")));
     EXPECT_EQ(r.err, "zub status: Examining .\n");
     r = p.in("w", {"-q", "status", "-l", "-R"});
     EXPECT_EQ(r.err, "");

@@ -433,6 +433,7 @@ namespace {
 
 TEST(Tag, ProgramThatCannotBeStartedVetoes)
 {
+    SKIP_IF_REMOTE("one process allowed leaves the client none for its server");
     TagRepo t;
     std::string log = t.sb.top() + "/ran";
     std::string prog = t.sb.top() + "/prog.sh";

@@ -20,6 +20,17 @@ namespace {
 using archives::archive;
 using archives::Rev;
 
+// The letters of an update expected locally; through a server a file that a
+// patch brings up to date is a "P".
+std::string patched(std::string letters)
+{
+    if (zubtest::remote())
+        for (size_t at = 0; (at = letters.find("U ", at)) != std::string::npos; at += 2)
+            if (at == 0 || letters[at - 1] == '\n')
+                letters[at] = 'P';
+    return letters;
+}
+
 // The entry line of a file at rev whose working file has the fixture's time.
 std::string entry(const std::string &file, const std::string &rev, const std::string &rest = "//")
 {
@@ -113,7 +124,7 @@ TEST_F(Update, ReportsEachStateWithItsLetterAndLeavesMatchingEntries)
     EXPECT_FALSE(w.sb.exists(w.wc("gone.c")));
     EXPECT_EQ(sorted_lines(entries()), "/a.c/0/Initial a.c//\n/f.c/1.2/T//\n/m.c/1.1/T//\n"
                                        "/n.c/1.1/T//\n/r.c/-1.1/T//\nD\n");
-    EXPECT_EQ(w.read_wc("ZUB/Root"), w.repo + "\n");
+    EXPECT_EQ(w.read_wc("ZUB/Root"), zubtest::root_of(w.repo) + "\n");
     // A first checkout takes the revision's time; an update of an entry the current time.
     struct stat n, f;
     ASSERT_EQ(stat(w.wc("n.c").c_str(), &n), 0);
@@ -157,7 +168,7 @@ TEST_F(Update, CleanCopyMovesTheLocalChangeAside)
     EXPECT_EQ(r.out, "(Locally modified f.c moved to .#f.c.1.1)\nU f.c\n");
     EXPECT_EQ(w.read_wc(".#f.c.1.1"), "mine\n");
     EXPECT_EQ(w.read_wc("f.c"), "f.c text\n");
-    EXPECT_EQ(w.read_wc("ZUB/Root"), w.repo + "\n");
+    EXPECT_EQ(w.read_wc("ZUB/Root"), zubtest::root_of(w.repo) + "\n");
 }
 
 TEST_F(Update, PipeOutWritesRevisionsAndChangesNothing)
@@ -191,20 +202,20 @@ TEST_F(Update, StickyTagDateAndReset)
 
     Result r = w.zub({"-q", "update", "-r", "rel"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "U f.c\n");
+    EXPECT_EQ(r.out, patched("U f.c\n"));
     EXPECT_EQ(entries(), "/f.c/1.1/T//Trel\nD\n");
     EXPECT_EQ(w.read_wc("ZUB/Tag"), "Nrel\n");
 
     r = w.zub({"-q", "update", "-A"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "U f.c\n");
+    EXPECT_EQ(r.out, patched("U f.c\n"));
     EXPECT_EQ(entries(), "/f.c/1.2/T//\nD\n");
     EXPECT_FALSE(w.sb.exists(w.wc("ZUB/Tag")));
     EXPECT_EQ(w.read_wc("f.c"), "f.c text\ntwo\n");
 
     r = w.zub({"-q", "update", "-D", "2024-01-10 12:00"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "U f.c\n");
+    EXPECT_EQ(r.out, patched("U f.c\n"));
     EXPECT_EQ(w.read_wc("ZUB/Tag"), "D2024.01.10.12.00.00\n");
     EXPECT_EQ(entries(), "/f.c/1.1/T//D2024.01.10.12.00.00\nD\n");
     EXPECT_EQ(w.read_wc("f.c"), "f.c text\n");
@@ -259,7 +270,7 @@ TEST_F(Update, BuildsNewDirectoriesOnlyWhenAsked)
     EXPECT_EQ(r.out, "U sub/s.c\n");
     EXPECT_EQ(w.read_wc("sub/s.c"), "s.c text\n");
     EXPECT_EQ(w.read_wc("sub/ZUB/Repository"), "proj/sub\n");
-    EXPECT_EQ(w.read_wc("sub/ZUB/Root"), w.repo + "\n");
+    EXPECT_EQ(w.read_wc("sub/ZUB/Root"), zubtest::root_of(w.repo) + "\n");
     EXPECT_EQ(w.read_wc("sub/ZUB/Tag"), "Nrel\n");
     EXPECT_EQ(entries("sub"), "/s.c/1.1/T//Trel\nD\n");
     EXPECT_FALSE(w.sb.exists(w.wc("ZUB/Entries.Static")));
@@ -297,7 +308,7 @@ TEST_F(Update, WatchedFilesStayReadOnly)
     w.set_fileattr("", "Ff.c\t_watched=\n");
     Result r = w.zub({"-q", "update"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "U f.c\nU g.c\n");
+    EXPECT_EQ(r.out, patched("U f.c\nU g.c\n"));
     EXPECT_EQ(mode_of(w.wc("f.c")) & 0222, 0u);
     EXPECT_NE(mode_of(w.wc("g.c")) & 0200, 0u);
 
@@ -309,12 +320,13 @@ TEST_F(Update, WatchedFilesStayReadOnly)
 
 TEST_F(Update, LeftoverTemporaryIsRemovedAndFailureKeepsTheOldFile)
 {
+    SKIP_IF_REMOTE("the temporary belongs to a local update; a client makes its own");
     put_archive("f.c", archive({{"f.c text\n"}, {"f.c text\ntwo\n"}}));
     put_file("f.c", "f.c text\n");
     w.sb.write(w.wc("ZUB/,,f.c"), "half a fi");
     Result r = w.zub({"-q", "update"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "U f.c\n");
+    EXPECT_EQ(r.out, patched("U f.c\n"));
     EXPECT_FALSE(w.sb.exists(w.wc("ZUB/,,f.c")));
     EXPECT_EQ(w.read_wc("f.c"), "f.c text\ntwo\n");
 
