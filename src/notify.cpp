@@ -25,6 +25,10 @@ void zub_notify_check(const char *repository, const char *update_dir)
     // for the next command that talks to the server.
     if (!server_started)
         return;
+    // A dry run records nothing on the server, whose "Notified" would
+    // still empty the journal: the lines wait for a real run.
+    if (noexec)
+        return;
 
     FILE *fp = fopen(ZUB_NOTIFY, "r");
     if (fp == nullptr) {

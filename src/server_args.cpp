@@ -350,6 +350,8 @@ int server_notify()
         // Unrecorded, the client keeps it in its journal and sends it again.
         if (refused || apply_notification(n, repository.get()))
             send_notified(n, repository.get());
+        else
+            status = 1;
         notify_bytes -= note_size(n);
         notify_queue.pop_front();
     }

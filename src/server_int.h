@@ -110,8 +110,9 @@ extern int argument_count;       // used elements (1: no argument)
 extern int argument_vector_size; // allocated elements
 // Frees the arguments from element 1 on; argument_count becomes 1.
 void free_arguments();
-// Carries out the queued notifications: 0, or -1 when a directory of one
-// could not be entered (it and the rest stay queued).
+// Carries out the queued notifications: 0, 1 when one could not be
+// recorded, or -1 when a directory of one could not be entered (it and the
+// rest stay queued).
 int server_notify();
 void serve_notify(char *arg);
 void serve_questionable(char *arg);

@@ -27,6 +27,7 @@
 #include "root.h"
 #include "run.h"
 #include "watch.h"
+#include <zlib.h> // ours, through the include path: compress_buffer_free_copy
 #include "zub.h"
 
 pid_t command_pid = -1;
@@ -188,10 +189,10 @@ void child_wait_for_parent(int flow_fd)
     error_use_protocol = 0;
     protocol = fd_buffer_initialize(fds.proto_w.fd, 0, protocol_memory_error);
     // The connection is the parent's: the child only drops its copies.
-    buf_free(buf_to_net);
+    compress_buffer_free_copy(buf_to_net);
     buf_to_net = nullptr;
     if (buf_from_net != nullptr) {
-        buf_free(buf_from_net);
+        compress_buffer_free_copy(buf_from_net);
         buf_from_net = nullptr;
     }
     saved_output->memory_error = protocol_memory_error;
@@ -719,8 +720,9 @@ void serve_noop(char *)
 {
     server_write_entries();
     if (!print_pending_error()) {
-        server_notify();
-        buf_output0(buf_to_net, "ok\n");
+        // A notification left unrecorded fails the delivery: the client
+        // keeps it in its journal.
+        buf_output0(buf_to_net, server_notify() == 0 ? "ok\n" : "error  \n");
     }
     server_flush(1);
 }

@@ -219,6 +219,16 @@ buffer *compress_buffer_initialize(buffer *buf, int input, int level,
                           cb);
 }
 
+void compress_buffer_free_copy(buffer *buf)
+{
+    auto *cb = static_cast<compress_buffer *>(buf->closure);
+    if (buf->shutdown == compress_buffer_shutdown_output)
+        deflateEnd(&cb->zstr);
+    else if (buf->shutdown == compress_buffer_shutdown_input)
+        inflateEnd(&cb->zstr);
+    buf_free(buf);
+}
+
 // ---- gzip members ----
 
 namespace {

@@ -19,6 +19,9 @@
 // buf_free frees only the wrapper.
 buffer *compress_buffer_initialize(buffer *buf, int input, int level,
                                    void (*memory_error)(buffer *));
+// Frees buf, a forked process's copy of a connection buffer, writing
+// nothing; a compressing wrapper's stream state goes with it.
+void compress_buffer_free_copy(buffer *buf);
 // Reports a zlib failure as "msg: zlib's message" or "msg: error N";
 // fatal when status is nonzero.
 void compress_error(int status, int zstatus, z_stream *zstr, const char *msg);

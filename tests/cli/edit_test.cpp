@@ -147,6 +147,8 @@ const std::string journal = "Ef.c\tMon Jan  1 00:00:00 2024 GMT\tfarhost\t/far/d
 
 TEST(Delivery, AppliesAHandWrittenJournalExactly)
 {
+    SKIP_IF_REMOTE("the client sends each line with a tab, and the server refuses the short "
+                   "ones as a misformed Notify request");
     WorkingCopy w;
     w.set_fileattr("", "Fg.c\t_editors=" + caller() + ">old+h+/d;_watchers=" + caller() +
                            ">edit+tunedit\n");

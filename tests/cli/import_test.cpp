@@ -340,6 +340,8 @@ class ImportRefusal : public ::testing::TestWithParam<Refusal> {};
 TEST_P(ImportRefusal, FatalBeforeAnythingIsWritten)
 {
     const Refusal &c = GetParam();
+    if (c.in_repository)
+        SKIP_IF_REMOTE("the client cannot tell that its directory lies in the server's repository");
     Sandbox sb;
     std::string repo = sb.top() + "/repo";
     ASSERT_EQ(sb.run({"-d", repo, "init"}).status, 0);

@@ -162,12 +162,17 @@ TEST_F(LogMessage, EditorFileAndTheQuestionAtEndOfInput)
 
     Result r = w.zub({"-e", "sh " + top + "/ed.sh", "commit"}, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(file("seen"), "Reviewer:\n" + dashes +
-                                "ZUB: Enter Log.  Lines beginning with `ZUB:' are removed "
-                                "automatically\nZUB: \n"
-                                "ZUB: Committing in .\nZUB: \n"
-                                "ZUB: Modified Files:\nZUB: \tf.c g.c \n" +
-                                dashes);
+    // Through a server the client runs the editor once for the whole tree,
+    // with the template a checkout brought (none: this copy was made by
+    // hand), and lists each file whose timestamp no longer matches.
+    w.sb.differs_through_server("seen");
+    EXPECT_EQ(file("seen"),
+              zubtest::local_or_remote("Reviewer:\n", "") + dashes +
+                  "ZUB: Enter Log.  Lines beginning with `ZUB:' are removed "
+                  "automatically\nZUB: \n"
+                  "ZUB: Committing in .\nZUB: \n"
+                  "ZUB: Modified Files:\nZUB: \tf.c g.c " +
+                  zubtest::local_or_remote("", "sub/h.c ") + "\n" + dashes);
     EXPECT_EQ(r.out, "\nLog message unchanged or not specified\n"
                      "a)bort, c)ontinue, e)dit, !)reuse this message unchanged for remaining "
                      "dirs\nAction: (continue) ");
