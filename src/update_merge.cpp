@@ -178,11 +178,12 @@ void join_removal(struct file_info *finfo, Vers_TS *vers, const join_revs &j)
         return;
     }
 
+    // Taken first: the removal response forgets the user's revision.
+    std::string removed = std::string("-") + vers->vn_user;
     if (server_active) {
         server_scratch(finfo->file);
         server_updated(finfo, vers, SERVER_UPDATED, static_cast<mode_t>(-1), nullptr, nullptr);
     }
-    std::string removed = std::string("-") + vers->vn_user;
     Register(finfo->entries, finfo->file, removed.c_str(), vers->ts_rcs, vers->options, vers->tag,
              vers->date, vers->ts_conflict);
     if (unlink_file(finfo->file) < 0 && errno != ENOENT)

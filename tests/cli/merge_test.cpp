@@ -326,7 +326,15 @@ TEST(Merge, ConflictIsMarkedRecordedAndCountsUntilResolved)
     r = s.zub({"-q", "update"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "M f.c\n");
-    EXPECT_EQ(s.entry("f.c"), "/f.c/1.2/Result of merge//");
+    // The server's entry without the conflict mark travels in no response:
+    // a Checked-in would record the file's time and hide the user's edit.
+    s.sb.differs_through_server("work/proj/ZUB/Entries");
+    EXPECT_EQ(s.entry("f.c"), zubtest::local_or_remote("/f.c/1.2/Result of merge//",
+                                                       "/f.c/1.2/Result of merge+T//"));
+    // Either way the resolved file no longer counts as a conflict.
+    r = s.zub({"-q", "update"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "M f.c\n");
 }
 
 TEST(Merge, AlreadyContainedChangesAreSaidEvenUnderReallyQuiet)
@@ -361,6 +369,8 @@ class NonmergeableMerge : public ::testing::TestWithParam<Nonmergeable> {};
 TEST_P(NonmergeableMerge, RepositoryRevisionReplacesTheFileAndTheConflictIsRecorded)
 {
     const Nonmergeable &c = GetParam();
+    if (!c.update_opts.empty())
+        SKIP_IF_REMOTE("the merge method of a wrapper is not sent to a server");
     Story s;
     s.put("f.bin", archive({{"1.1", "one\n", "2024.01.10"}}, {}, c.expand));
     ASSERT_EQ(s.checkout().status, 0);
@@ -435,6 +445,7 @@ struct Join {
     std::string after_out = {};                                    // of "-q update", when set
     int after_status = 0;
     std::string history = "O"; // a join adds no record of its own
+    std::vector<std::pair<std::string, std::string>> remote_entries = {}; // when they differ
 };
 
 void PrintTo(const Join &c, std::ostream *os) { *os << c.name; }
@@ -490,6 +501,9 @@ TEST_P(Joins, BringTheChangesBetweenTwoRevisions)
     for (const std::string &line : c.added)
         s.add_entry(line);
 
+    // Such entries are checked line by line below.
+    if (!c.remote_entries.empty())
+        s.sb.differs_through_server("work/proj/ZUB/Entries");
     Result r;
     if (fresh) {
         std::vector<std::string> args = c.command;
@@ -502,7 +516,8 @@ TEST_P(Joins, BringTheChangesBetweenTwoRevisions)
     EXPECT_EQ(r.err, with_repo(c.err, s.repo));
     for (const auto &[rel, text] : c.files)
         EXPECT_EQ(s.read(rel), text) << rel;
-    for (const auto &[file, line] : c.entries)
+    for (const auto &[file, line] :
+         zubtest::remote() && !c.remote_entries.empty() ? c.remote_entries : c.entries)
         EXPECT_EQ(s.entry(file), line) << file;
     EXPECT_EQ(s.history(), c.history);
 
@@ -583,7 +598,9 @@ INSTANTIATE_TEST_SUITE_P(
              .files = {{"g.c", "mine\n"}},
              .entries = {{"g.c", "/g.c/1.1/Result of merge+T//"}},
              .after_out = "C g.c\n",
-             .after_status = 1},
+             .after_status = 1,
+             // Checked-in makes the client record the file's time as its timestamp.
+             .remote_entries = {{"g.c", "/g.c/1.1/T+T//"}}},
         Join{.name = "removed_as_of_a_date",
              .archives = {{"g.c", G_C}},
              .edits = {{"g.c", "mine\n"}},
@@ -595,7 +612,9 @@ INSTANTIATE_TEST_SUITE_P(
              .files = {{"g.c", "mine\n"}},
              .entries = {{"g.c", "/g.c/1.1/Result of merge+T//"}},
              .after_out = "C g.c\n",
-             .after_status = 1},
+             .after_status = 1,
+             // Checked-in makes the client record the file's time as its timestamp.
+             .remote_entries = {{"g.c", "/g.c/1.1/T+T//"}}},
         Join{.name = "added_on_the_branch",
              .archives = {{"Attic/n.c", N_C}},
              .command = {"update", "-j", "br"},
@@ -661,7 +680,9 @@ INSTANTIATE_TEST_SUITE_P(
                                "destination is incompatibly modified\n",
              .files = {{"a.c", "mine\n"}},
              .entries = {{"a.c", "/a.c/0/Result of merge+T//"}},
-             .after_out = "A a.c\n"}),
+             .after_out = "A a.c\n",
+             // Checked-in makes the client record the file's time as its timestamp.
+             .remote_entries = {{"a.c", "/a.c/0/T+T//"}}}),
     join_name);
 
 TEST(Join, FollowsAMergeFromTheMergedRevisionAndKeepsBothBackups)
@@ -695,11 +716,15 @@ TEST(Join, TraceNamesTheFileItsRevisionAndTheJoinTags)
     ASSERT_EQ(s.checkout({"-r", "br"}).status, 0);
     Result r = s.zub({"-t", "-q", "update", "-j", "T1", "-j", "T2"});
     EXPECT_EQ(r.status, 0) << r.err;
-    zubtest::expect_lines(r.err, {" -> join_file(f.c, br (1.1.2.2), T1, T2)"});
+    // The join runs in the server, whose trace lines carry its own prefix.
+    zubtest::expect_lines(r.err,
+                          {zubtest::local_or_remote(" -> join_file(f.c, br (1.1.2.2), T1, T2)",
+                                                    "S-> join_file(f.c, br (1.1.2.2), T1, T2)")});
 
     r = s.zub({"-t", "-q", "update", "-A", "-j", "br"});
     EXPECT_EQ(r.status, 0) << r.err;
-    zubtest::expect_lines(r.err, {" -> join_file(f.c, 1.2, br, )"});
+    zubtest::expect_lines(r.err, {zubtest::local_or_remote(" -> join_file(f.c, 1.2, br, )",
+                                                           "S-> join_file(f.c, 1.2, br, )")});
 }
 
 TEST(Join, DateOfAJoinHoldsForEveryModule)
