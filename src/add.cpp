@@ -101,10 +101,27 @@ void restore_or_die(saved_cwd &cwd)
         error_exit();
 }
 
-// What the client does before the server sees the arguments: directories
-// get their ZUB directories here, since the server works in a copy.
+// What the client does before the server sees the arguments: a directory
+// gets its ZUB directory from the server's response once it is added, or
+// here when files named in it must be described first.
 int add_remote(add_run &run, int argc, char **argv)
 {
+    // What add_directory finds in the working directory is the client's to
+    // tell: the server's tree holds no such directory.
+    int kept = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (isdir(argv[i]) && strcmp(last_component(argv[i]), "Attic") == 0) {
+            error(0, 0, "cannot add a `%s' directory", "Attic");
+            ++run.err;
+            continue;
+        }
+        if (isdir(argv[i]) && isfile((std::string(argv[i]) + "/ZUB").c_str())) {
+            error(0, 0, "%s/%s already exists", argv[i], "ZUB");
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
     if (argc == 0)
         return run.err;
 
@@ -121,10 +138,16 @@ int add_remote(add_run &run, int argc, char **argv)
         free(repository);
     }
 
+    // A new directory reaches the server through its Directory request
+    // alone: a walk would report what it holds as unknown, and would cover
+    // the files named in it only by its entries.
+    std::vector<char *> files;
+    std::vector<std::string> dirs;
     for (int i = 0; i < argc; ++i) {
-        // The server refuses an Attic; it gets no ZUB directory here either.
-        if (!isdir(argv[i]) || strcmp(last_component(argv[i]), "Attic") == 0)
+        if (!isdir(argv[i])) {
+            files.push_back(argv[i]);
             continue;
+        }
         saved_cwd cwd;
         if (save_cwd(&cwd) != 0)
             error_exit();
@@ -138,32 +161,61 @@ int add_remote(add_run &run, int argc, char **argv)
 
         char *repository = Name_Repository(nullptr, update_dir.c_str());
         refuse_emptydir(repository);
-        char *tag = nullptr;
-        char *date = nullptr;
-        int nonbranch = 0;
-        ParseTag(&tag, &date, &nonbranch);
         std::string rcsdir = std::string(repository) + "/" + name;
-        Create_Admin(name.c_str(), arg.c_str(), rcsdir.c_str(), tag, date, nonbranch, 0, 1);
+        // Files named in the new directory are described from its entries,
+        // so it needs its ZUB directory at once.
+        bool holds_named = false;
+        for (int j = 0; j < argc; ++j)
+            holds_named = holds_named || std::string(argv[j]).starts_with(arg + "/");
+        if (holds_named) {
+            char *tag = nullptr;
+            char *date = nullptr;
+            int nonbranch = 0;
+            ParseTag(&tag, &date, &nonbranch);
+            Create_Admin(name.c_str(), arg.c_str(), rcsdir.c_str(), tag, date, nonbranch, 0, 1);
+            free(tag);
+            free(date);
+        }
         if (run.found_slash)
             send_a_repository("", repository, update_dir.c_str());
-        free(tag);
-        free(date);
+        send_a_repository(name.c_str(), rcsdir.c_str(), arg.c_str());
         free(repository);
-
         restore_or_die(cwd);
-        if (slash == std::string::npos)
+        if (holds_named && slash == std::string::npos)
             Subdir_Register(nullptr, nullptr, arg.c_str());
-        else
+        else if (holds_named)
             Subdir_Register(nullptr, update_dir.c_str(), name.c_str());
+        else
+            dirs.push_back(arg);
     }
 
-    send_files(argc, argv, 0, 0, 5);
+    if (!files.empty()) {
+        send_files(static_cast<int>(files.size()), files.data(), 0, 0, 5);
+    } else {
+        // The command's request applies to the top directory.
+        char *repository = Name_Repository(nullptr, nullptr);
+        send_a_repository("", repository, "");
+        free(repository);
+    }
     // send_file_names may rewrite the names it is given.
     std::vector<char *> names(argv, argv + argc);
     names.push_back(nullptr);
     send_file_names(argc, names.data(), 1);
     send_to_server("add\n", 0);
-    return run.err + get_responses_and_close();
+    int err = run.err + get_responses_and_close();
+
+    // The server's sticky response made the ZUB directory of each directory
+    // it added; the parent lists those.
+    for (const std::string &arg : dirs) {
+        if (!isdir((arg + "/ZUB").c_str()))
+            continue;
+        size_t slash = arg.rfind('/');
+        if (slash == std::string::npos)
+            Subdir_Register(nullptr, nullptr, arg.c_str());
+        else
+            Subdir_Register(nullptr, arg.substr(0, slash).c_str(), arg.substr(slash + 1).c_str());
+    }
+    return err;
 }
 
 // One argument of the local branch, inside its directory.
@@ -611,6 +663,10 @@ int add_directory(struct file_info *finfo)
 
     if (!done && !server_active)
         Create_Admin(".", finfo->fullname, rcsdir.c_str(), tag, date, nonbranch, 0, 1);
+    // The client makes its ZUB directory, with this tag, on this response
+    // only: a directory that was not added gets none.
+    if (!done && server_active)
+        server_set_sticky(finfo->fullname, rcsdir.c_str(), tag, date, nonbranch);
 
     restore_or_die(cwd);
     if (!done) {

@@ -339,7 +339,8 @@ TEST_F(Add, DeadFileIsReAddedAndCommittedOutOfTheAttic)
                   "zub add: use 'zub commit' to add this file permanently\n");
     std::string e = entry_of("f.c");
     EXPECT_EQ(e.substr(0, 7), "/f.c/0/") << e;
-    EXPECT_EQ(entry_time(e).size(), 24u) << e;
+    // A client records "dummy timestamp" for an added file.
+    EXPECT_EQ(entry_time(e).size(), zubtest::remote() ? 15u : 24u) << e;
     EXPECT_FALSE(w.sb.exists(w.wc("ZUB/f.c,t")));
 
     Result r = w.zub({"commit", "-m", "back"});
@@ -367,7 +368,8 @@ TEST_F(Add, MissingDeadFileComesBackFromTheRevisionBefore)
     EXPECT_NE(mode_of(w.wc("f.c")) & 0200, 0u);
     std::string e = entry_of("f.c");
     EXPECT_EQ(e.substr(0, 7), "/f.c/0/") << e;
-    EXPECT_EQ(entry_time(e).size(), 24u) << e;
+    // A client records "dummy timestamp" for an added file.
+    EXPECT_EQ(entry_time(e).size(), zubtest::remote() ? 15u : 24u) << e;
 }
 
 TEST_F(Add, DeadFileWithNothingBeforeItIsLeftAlone)
@@ -453,6 +455,8 @@ public:
 TEST_F(AddDirectory, NewDirectoryGoesToTheRepositoryAtOnce)
 {
     capture_loginfo();
+    // The filter runs in the server's tree.
+    w.sb.differs_through_server("loginfo");
     tag("Tbr");
     w.sb.mkdir(w.wc("d/"));
     std::string notice = "Directory " + repo_proj + "/d added to the repository\n"
@@ -508,7 +512,11 @@ TEST_F(AddDirectory, FilesInTheNewDirectoryAreAddedInTheSameRun)
                      "zub add: scheduling file `d/y.c' for addition\n"
                      "zub add: d/x.c has already been entered\n"
                      "zub add: use 'zub commit' to add these files permanently\n");
-    EXPECT_EQ(w.read_wc("d/ZUB/Entries"), "/x.c/0/Initial x.c//\n/y.c/0/Initial y.c//\n");
+    // A client records "dummy timestamp" for added files, and "D" (all
+    // subdirectories listed) for a directory it made.
+    EXPECT_EQ(w.read_wc("d/ZUB/Entries"),
+              zubtest::local_or_remote("/x.c/0/Initial x.c//\n/y.c/0/Initial y.c//\n",
+                                       "/x.c/0/dummy timestamp//\n/y.c/0/dummy timestamp//\nD\n"));
     ASSERT_EQ(w.zub({"commit", "-m", "both"}).status, 0);
     EXPECT_TRUE(w.sb.exists(repo_proj + "/d/x.c,v"));
     EXPECT_TRUE(w.sb.exists(repo_proj + "/d/y.c,v"));

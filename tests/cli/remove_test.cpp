@@ -118,8 +118,12 @@ std::vector<RemoveCase> remove_cases()
          [](Remove &fx) {
              fx.entries("/f.c/1.1/" + jan10 + "+=/-kb/Tbr\n");
              fx.drop("f.c");
+             // A client's response lists the working subdirectories that its
+             // directory's entries left out: checked below.
+             fx.w.sb.differs_through_server("work/proj/ZUB/Entries");
          },
-         {"-Q", "remove", "f.c"}, "", "/f.c/-1.1/" + jan10 + "+=/-kb/Tbr\n"},
+         {"-Q", "remove", "f.c"}, "",
+         "/f.c/-1.1/" + jan10 + "+=/-kb/Tbr\n" + zubtest::local_or_remote("", "D/sub////\n")},
         {"ForceDeletesFirst", [](Remove &) {}, {"remove", "-f", "f.c"},
          "zub remove: scheduling `f.c' for removal\n"
          "zub remove: use 'zub commit' to remove this file permanently\n",
