@@ -541,6 +541,7 @@ int get_responses_and_close()
         error(1, errno, "could not chdir to %s", toplevel_wd);
     if (client_prune_dirs)
         process_prune_candidates();
+    fold_journalled_parents();
 
     int status = buf_shutdown(to_server);
     if (status != 0)

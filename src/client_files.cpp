@@ -252,6 +252,7 @@ void create_directories(const std::string &dir_name, const std::string &reposdir
         Create_Admin(partial.c_str(), partial.c_str(), repository.c_str(), nullptr, nullptr, 0, 0,
                      1);
         Subdir_Register(nullptr, parent.empty() ? nullptr : parent.c_str(), parts[i].c_str());
+        note_journalled_parent(parent.empty() ? "." : parent);
     }
 }
 
@@ -737,6 +738,34 @@ void close_open_entries()
     chdir_or_die(toplevel_wd);
     chdir_or_die(open_entries_dir.c_str());
     Entries_Close(entries);
+}
+
+// Directories (relative to toplevel_wd) whose journal got a subdirectory
+// record while their entries were not open: folded at the end so that
+// their ZUB/Entries ends as a local run leaves it.
+static std::vector<std::string> journalled_parents;
+
+void note_journalled_parent(const std::string &dir)
+{
+    for (const std::string &d : journalled_parents)
+        if (d == dir)
+            return;
+    journalled_parents.push_back(dir);
+}
+
+void fold_journalled_parents()
+{
+    std::vector<std::string> dirs;
+    dirs.swap(journalled_parents);
+    if (toplevel_wd == nullptr || exporting() || noexec)
+        return;
+    for (const std::string &d : dirs) {
+        chdir_or_die(toplevel_wd);
+        if (::chdir(d.c_str()) < 0 || !isfile("ZUB/Entries.Log"))
+            continue;
+        Entries_Close(Entries_Open(0, d.c_str()));
+    }
+    chdir_or_die(toplevel_wd);
 }
 
 void call_in_directory(char *pathname,

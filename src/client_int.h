@@ -158,6 +158,10 @@ void call_in_directory(char *pathname,
 // for the same directory (the process is left in that directory). The
 // response loop calls it before it returns.
 void close_open_entries();
+// Remembers that dir's journal grew while its entries were not open.
+void note_journalled_parent(const std::string &dir);
+// Folds those journals into their entries files.
+void fold_journalled_parents();
 // A size line's number; a sign, a blank, no digits or trailing bytes are fatal.
 size_t strto_file_size(const char *s);
 // Reads a size line and that many bytes into filename (messages: fullname).

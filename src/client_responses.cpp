@@ -480,9 +480,11 @@ static void prune_one(const std::string &dir)
     size_t slash = dir.rfind('/');
     if (slash == std::string::npos) {
         Subdir_Deregister(nullptr, nullptr, dir.c_str());
+        note_journalled_parent(".");
     } else {
         std::string parent = dir.substr(0, slash);
         Subdir_Deregister(nullptr, parent.c_str(), dir.c_str() + slash + 1);
+        note_journalled_parent(parent);
     }
 }
 

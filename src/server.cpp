@@ -344,6 +344,7 @@ void pserver_authenticate_connection()
 
 void server_cleanup(int)
 {
+    stop_command_child();
     if (buf_to_net != nullptr) {
         set_block(buf_to_net);
         server_flush(1);

@@ -180,9 +180,21 @@ int send_expansion(const std::string &path)
     return 0;
 }
 
-int expand_proc(int argc, char **argv, char *, char *mwhere, char *mfile, int, int, char *,
+bool leaves_tree(const char *path)
+{
+    return path != nullptr && (isabsolute(path) || pathname_levels(path) > 0);
+}
+
+int expand_proc(int argc, char **argv, char *, char *mwhere, char *mfile, int, int, char *omodule,
                 char *)
 {
+    // A client never sends such a path: the module's own name goes instead,
+    // and the command refuses the definition as a local run does.
+    bool escaping = leaves_tree(mwhere) || leaves_tree(mfile) || leaves_tree(argv[0]);
+    for (int i = 1; i < argc && mwhere == nullptr; ++i)
+        escaping = escaping || leaves_tree(argv[i]);
+    if (escaping && omodule != nullptr)
+        return send_expansion(omodule);
     if (mwhere != nullptr) {
         std::string path = mwhere;
         if (mfile != nullptr) {

@@ -128,6 +128,9 @@ void serve_gzip_contents(char *arg);
 
 // ---- The command runner (server_runner.cpp) ----
 extern pid_t command_pid; // the running command child, or -1
+// Ends the running command child and waits for it, so that its own clean-up
+// (temporaries, locks) is done before the server goes.
+void stop_command_child();
 // Runs one command in a child and answers "ok" or "error".
 void do_zub_command(const char *cmd_name, int (*command)(int argc, char **argv));
 // 1 when the connection's user may run the command.

@@ -53,6 +53,9 @@ struct command_fds {
     unique_fd devnull{-1};              // the child's standard input
 };
 
+// The pipes of the running command, for a fatal exit that must stop it.
+command_fds *running_fds;
+
 // One of the parent's buffers on a pipe, shut down and freed with the run.
 struct pipe_buffer {
     buffer *buf = nullptr;
@@ -459,6 +462,10 @@ bool run_command(int (*command)(int, char **))
     if (pid == 0)
         run_child(fds, command);
     command_pid = pid;
+    running_fds = &fds;
+    struct forget_fds {
+        ~forget_fds() { running_fds = nullptr; }
+    } forget_on_return;
 
     pipe_buffer out_in, err_in, proto_in;
     out_in.buf = fd_buffer_initialize(fds.out_r.fd, 1, input_memory_error);
@@ -618,6 +625,17 @@ int check_command_legal_p(const char *cmd_name)
         return 0;
     int writer = user_listed("writers", ZUB_Username, "cannot read %s");
     return writer == 1 || writer == -1;
+}
+
+void stop_command_child()
+{
+    // A child blocked on a full pipe or on flow control must be able to
+    // finish its clean-up: nobody reads or writes these any more.
+    if (running_fds != nullptr && command_pid > 0)
+        for (unique_fd *end : {&running_fds->out_r, &running_fds->err_r, &running_fds->proto_r,
+                               &running_fds->flow_w})
+            end->close();
+    abandon_child();
 }
 
 namespace server_impl {

@@ -375,9 +375,15 @@ static int update_fileproc(void *, struct file_info *finfo)
                 if (file_has_markers(finfo)) {
                     write_letter(finfo, 'C');
                     retval = 1;
-                } else
+                } else {
                     Register(finfo->entries, finfo->file, vers->vn_rcs, vers->ts_rcs,
                              vers->options, vers->tag, vers->date, nullptr);
+                    // The client's entry must lose its conflict too; the
+                    // file stays modified there.
+                    if (server_active)
+                        server_update_entries(finfo->file, finfo->update_dir, finfo->repository,
+                                              SERVER_MERGED);
+                }
             }
             if (retval != 1)
                 write_letter(finfo, 'M');

@@ -109,8 +109,9 @@ TEST(Checkout, NoShorteningKeepsTheModuleDirectoryUnderD)
     EXPECT_EQ(t.read("new/ZUB/Repository"), ".\n");
     EXPECT_TRUE(t.has("new/ZUB/Entries.Static"));
     // The new subdirectory is journalled in the parent.
-    EXPECT_NE((t.read("new/ZUB/Entries") + t.read("new/ZUB/Entries.Log")).find("D/mod////"),
-              std::string::npos);
+    // A client folds the journal into the file once it is done.
+    std::string journal = t.has("new/ZUB/Entries.Log") ? t.read("new/ZUB/Entries.Log") : "";
+    EXPECT_NE((t.read("new/ZUB/Entries") + journal).find("D/mod////"), std::string::npos);
 }
 
 TEST(Checkout, TwoModulesUnderDAreNeverShortened)
@@ -123,6 +124,7 @@ TEST(Checkout, TwoModulesUnderDAreNeverShortened)
 
 TEST(Checkout, DeepDNeedsItsParentsToExist)
 {
+    SKIP_IF_REMOTE("the server looks for the parents of -d in its own temporary tree");
     Repo t;
     Result r = t.zub({"checkout", "-d", "a/b/c", "mod"});
     zubtest::expect_fails(r, "zub [checkout aborted]: could not change directory to requested "
@@ -227,6 +229,7 @@ TEST(Checkout, ModulePathEscapesAreRefused)
 
 TEST(Checkout, RefusesTheRepositoryItself)
 {
+    SKIP_IF_REMOTE("the client cannot know where the server keeps the repository");
     Repo t;
     t.sb.mkdir("repo2");
     Result r = t.zub({"checkout", "-d", t.repo + "/mod2", "mod"});
@@ -277,6 +280,11 @@ TEST(Checkout, HistoryRecordsCarryTheTagAndDate)
         return lines;
     };
     ASSERT_EQ(t.zub({"checkout", "-r", "rel", "-D", "2025-01-01", "mod"}).status, 0);
+    // The client prunes every empty directory it was sent, the module's own
+    // too; a local run keeps the top of its walk.
+    for (const char *p : {"work/mod", "work/mod/ZUB", "work/mod/ZUB/Entries",
+                          "work/mod/ZUB/Repository", "work/mod/ZUB/Tag"})
+        t.sb.differs_through_server(p);
     ASSERT_EQ(t.zub({"export", "-r", "rel", "-d", "e", "mod"}).status, 0);
     ASSERT_EQ(t.zub({"export", "-r", "rel", "-d", "e2", "mod/a.c"}).status, 0);
     ASSERT_EQ(t.zub({"checkout", "-d", "single", "mod/a.c"}).status, 0);

@@ -431,10 +431,15 @@ TEST_F(Responses, PruningRemovesDirectoriesTheUpdateEmptied)
     EXPECT_FALSE(sb.exists("wc/a"));
     EXPECT_TRUE(sb.exists("wc/keep/k.c"));
     EXPECT_TRUE(sb.exists("wc/f.c"));
-    // a is no subdirectory of the top any longer; keep still is.
+    // a is no subdirectory of the top any longer; keep still is. The client
+    // may have folded its journal into the entries file already.
     std::string log = sb.exists("wc/ZUB/Entries.Log") ? sb.read("wc/ZUB/Entries.Log") : "";
-    EXPECT_NE(log.find("R D/a////\n"), std::string::npos) << log;
+    std::string entries = sb.read("wc/ZUB/Entries");
+    EXPECT_TRUE(log.find("R D/a////\n") != std::string::npos ||
+                (log.empty() && entries.find("D/a////") == std::string::npos))
+        << entries << log;
     EXPECT_EQ(log.find("keep"), std::string::npos) << log;
+    EXPECT_NE(entries.find("D/keep////"), std::string::npos) << entries;
 }
 
 TEST_F(Responses, WithoutPruneEmptiedDirectoriesStay)

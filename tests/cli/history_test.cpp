@@ -39,6 +39,9 @@ struct Case {
     std::vector<std::string> args;
     std::string out;
     std::string err = "";
+    // Through a server -r looks for the archive in the server's own tree,
+    // where the story's one is not: nothing is dropped by it.
+    const char *remote_out = nullptr;
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -60,7 +63,7 @@ TEST_P(Reports, OverOneDay)
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result r = sb.run(args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, c.remote_out != nullptr ? zubtest::local_or_remote(c.out, c.remote_out) : c.out);
     EXPECT_EQ(r.err, c.err);
 }
 
@@ -140,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
              "A 2024-01-10 03:00 +0000 alice 1.1 g.c    proj/mod == ~/w/mod\n"
              "M 2024-01-10 04:00 +0000 bob   1.5 util.c proj/lib == /home/bob/lib\n"
              "M 2024-01-10 06:00 +0000 alice 1.3 f.c    proj/mod == ~/w/mod\n"
+             "R 2024-01-10 10:00 +0000 alice 1.4 g.c    proj/mod == ~/w/mod\n",
+             "",
+             "M 2024-01-10 02:00 +0000 alice 1.2 f.c    proj/mod == ~/w/mod\n"
+             "A 2024-01-10 03:00 +0000 alice 1.1 g.c    proj/mod == ~/w/mod\n"
+             "M 2024-01-10 04:00 +0000 bob   1.5 util.c proj/lib == /home/bob/lib\n"
+             "M 2024-01-10 06:00 +0000 alice 1.3 f.c    proj/mod == ~/w/mod\n"
              "R 2024-01-10 10:00 +0000 alice 1.4 g.c    proj/mod == ~/w/mod\n"},
         // The tag record and what follows it.
         Case{"since a tag", {"-c", "-a", "-t", "REL2"},
@@ -164,7 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
              "zub history: backto overriding date/rev/tag\n"},
         Case{"revision overrides back-to", {"-x", "M", "-u", "alice", "-b", "x", "-r", "SNAP"},
              "M 2024-01-10 06:00 +0000 alice 1.3 f.c proj/mod == ~/w/mod\n",
-             "zub history: rev overriding date/tag/backto\n"},
+             "zub history: rev overriding date/tag/backto\n",
+             "M 2024-01-10 02:00 +0000 alice 1.2 f.c proj/mod == ~/w/mod\n"
+             "M 2024-01-10 06:00 +0000 alice 1.3 f.c proj/mod == ~/w/mod\n"},
         // Times seven hours behind UTC, the day before.
         Case{"zone -0700", {"-T", "-a", "-z", "-0700"},
              "T 2024-01-09 22:00 -0700 bob mod [REL2:A]\n"},

@@ -312,7 +312,9 @@ TEST(ReleaseForReal, CheckIsTheProgramItselfAndNoShellReadsAnything)
     sb.write("work/proj/new.c", "unknown\n");
 
     Result r = sb.run({"-d", repo, "release", "-d", "proj"}, "y\n");
-    EXPECT_EQ(r.out, "M f.c\n? new.c\nYou have [1] altered files in this repository.\n" +
+    // The server answers an unknown file at once, before the check runs.
+    EXPECT_EQ(r.out, zubtest::local_or_remote("M f.c\n? new.c\n", "? new.c\nM f.c\n") +
+                         "You have [1] altered files in this repository.\n" +
                          question("proj", true));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);

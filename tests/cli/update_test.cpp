@@ -114,7 +114,10 @@ TEST_F(Update, ReportsEachStateWithItsLetterAndLeavesMatchingEntries)
 
     Result r = w.zub({"update"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "A a.c\nU f.c\nM m.c\nU n.c\nR r.c\n? junk\n");
+    // The server answers an unknown file at once, before the command runs,
+    // and brings a changed file up to date with a patch.
+    EXPECT_EQ(r.out, zubtest::local_or_remote("A a.c\nU f.c\nM m.c\nU n.c\nR r.c\n? junk\n",
+                                              "? junk\nA a.c\nP f.c\nM m.c\nU n.c\nR r.c\n"));
     zubtest::expect_lines(r.err, {"zub update: Updating .",
                             "zub update: gone.c is no longer in the repository"});
 
@@ -137,7 +140,8 @@ TEST_F(Update, ReportsEachStateWithItsLetterAndLeavesMatchingEntries)
     // Nothing left to do: no letters at all but the unknown file.
     Result again = w.zub({"-q", "update"});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.out, "A a.c\nM m.c\nR r.c\n? junk\n");
+    EXPECT_EQ(again.out, zubtest::local_or_remote("A a.c\nM m.c\nR r.c\n? junk\n",
+                                                  "? junk\nA a.c\nM m.c\nR r.c\n"));
     EXPECT_EQ(again.err, "");
 }
 
@@ -155,6 +159,13 @@ TEST_F(Update, ConflictCountsUntilItsMarkersAreGone)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "M f.c\n");
     EXPECT_EQ(w.read_wc("ZUB/Entries").find('+'), std::string::npos) << w.read_wc("ZUB/Entries");
+    // The client cannot know the text a local run keeps as the timestamp;
+    // either way it is no file time, so the file stays modified.
+    w.sb.differs_through_server("work/proj/ZUB/Entries");
+    EXPECT_NE(w.read_wc("ZUB/Entries").find(zubtest::local_or_remote(
+                  "/f.c/1.1/Result of merge//", "/f.c/1.1/dummy timestamp from new-entry//")),
+              std::string::npos)
+        << w.read_wc("ZUB/Entries");
     EXPECT_EQ(w.read_wc("f.c"), "resolved\n");
 }
 
@@ -168,7 +179,9 @@ TEST_F(Update, CleanCopyMovesTheLocalChangeAside)
     EXPECT_EQ(r.out, "(Locally modified f.c moved to .#f.c.1.1)\nU f.c\n");
     EXPECT_EQ(w.read_wc(".#f.c.1.1"), "mine\n");
     EXPECT_EQ(w.read_wc("f.c"), "f.c text\n");
-    EXPECT_EQ(w.read_wc("ZUB/Root"), zubtest::root_of(w.repo) + "\n");
+    // Only a local walk writes a missing ZUB/Root; no response carries one.
+    EXPECT_EQ(w.read_wc("ZUB/Root"),
+              zubtest::local_or_remote(zubtest::root_of(w.repo) + "\n", "<none>"));
 }
 
 TEST_F(Update, PipeOutWritesRevisionsAndChangesNothing)
