@@ -326,11 +326,11 @@ TEST(Merge, ConflictIsMarkedRecordedAndCountsUntilResolved)
     r = s.zub({"-q", "update"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "M f.c\n");
-    // The server's entry without the conflict mark travels in no response:
-    // a Checked-in would record the file's time and hide the user's edit.
+    // Through a server the entry without the conflict mark comes back as a
+    // New-entry, whose dummy timestamp (shown as T) counts as modified too.
     s.sb.differs_through_server("work/proj/ZUB/Entries");
     EXPECT_EQ(s.entry("f.c"), zubtest::local_or_remote("/f.c/1.2/Result of merge//",
-                                                       "/f.c/1.2/Result of merge+T//"));
+                                                       "/f.c/1.2/T//"));
     // Either way the resolved file no longer counts as a conflict.
     r = s.zub({"-q", "update"});
     EXPECT_EQ(r.status, 0) << r.err;
