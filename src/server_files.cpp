@@ -100,24 +100,6 @@ int mark_entry(std::string &line, char mark)
     return 0;
 }
 
-// Reads size bytes of a body and drops them: the stream stays aligned on
-// the next request. 0 or the read's status.
-int discard(off_t size)
-{
-    while (size > 0) {
-        char *data;
-        int got;
-        int want = size > INT_MAX ? INT_MAX : static_cast<int>(size);
-        int status = buf_read_data(buf_from_net, want, &data, &got);
-        if (status != 0)
-            return status;
-        if (got <= 0)
-            return -1;
-        size -= got;
-    }
-    return 0;
-}
-
 // Writes all of data to fd; 0 or errno.
 int write_all(int fd, const char *data, size_t len)
 {
@@ -134,28 +116,37 @@ int write_all(int fd, const char *data, size_t len)
     return 0;
 }
 
-// Streams size bytes from the client into fd. The read's status (0, -1 at
-// end of input, -2, or errno); a write failure is a pending error, and
-// the rest of the body is then dropped.
+// Streams size bytes from the client into fd (none: drops them, so that the
+// stream stays aligned on the next request). The read's status (0, -1 at
+// end of input, -2, or errno); a write failure is a pending error, and the
+// rest of the body is then dropped, a read failure after it unreported.
 int receive_partial_file(off_t size, int fd)
 {
+    bool write_failed = false;
     while (size > 0) {
         char *data;
         int got;
         int want = size > INT_MAX ? INT_MAX : static_cast<int>(size);
         int status = buf_read_data(buf_from_net, want, &data, &got);
+        if (status == 0 && got <= 0)
+            status = -1;
         if (status != 0)
-            return status;
-        if (got <= 0)
-            return -1;
+            return write_failed ? 0 : status;
         size -= got;
-        if (int e = write_all(fd, data, static_cast<size_t>(got))) {
-            set_pending(e, "E unable to write");
-            discard(size);
-            return 0;
+        if (fd >= 0 && !write_failed) {
+            if (int e = write_all(fd, data, static_cast<size_t>(got))) {
+                set_pending(e, "E unable to write");
+                write_failed = true;
+            }
         }
     }
     return 0;
+}
+
+// Reads size bytes of a body and drops them; 0 or the read's status.
+int discard(off_t size)
+{
+    return receive_partial_file(size, -1);
 }
 
 // Reads the size bytes of a compressed body whole; the read's status.

@@ -4,6 +4,7 @@
 // exact response lines, the exit status and the records left behind.
 
 #include "harness.h"
+#include "server_session.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,22 +17,7 @@ using namespace zubtest;
 
 namespace {
 
-// Every response a client of this system understands.
-const char *const all_responses =
-    "ok error Valid-requests Checked-in New-entry Checksum Copy-file Updated Created "
-    "Update-existing Merged Patched Rcs-diff Mode Mod-time Removed Remove-entry "
-    "Set-static-directory Clear-static-directory Set-sticky Clear-sticky Template Notified "
-    "Module-expansion Wrapper-rcsOption M Mbinary E F MT";
-
-// The answer of valid-requests when nothing is pending.
-const std::string valid_requests_answer =
-    "Valid-requests Root Valid-responses valid-requests Repository Directory Max-dotdot "
-    "Static-directory Sticky Entry Kopt Checkin-time Modified Is-modified Empty-conflicts "
-    "UseUnchanged Unchanged Notify Questionable Argument Argumentx Global_option Gzip-stream "
-    "wrapper-sendme-rcsOptions Set Gssapi-authenticate expand-modules ci co update diff log "
-    "rlog add remove update-patches gzip-file-contents status rdiff tag rtag import admin "
-    "export history release watch-on watch-off watch-add watch-remove watchers editors init "
-    "annotate rannotate noop version\nok\n";
+const std::string &all_responses = all_response_names;
 
 std::string repeat(const std::string &s, int n)
 {

@@ -4,6 +4,7 @@
 // repository included, with the tree gone.
 
 #include "harness.h"
+#include "server_session.h"
 
 #include <sys/stat.h>
 
@@ -20,21 +21,9 @@ using namespace zubtest;
 
 namespace {
 
-const std::string all_responses =
-    "Valid-responses ok error Valid-requests Checked-in New-entry Checksum Copy-file Updated "
-    "Created Update-existing Merged Patched Rcs-diff Mode Mod-time Removed Remove-entry "
-    "Set-static-directory Clear-static-directory Set-sticky Clear-sticky Template Notified "
-    "Module-expansion Wrapper-rcsOption M Mbinary E F MT\n";
+const std::string all_responses = valid_responses_line;
 
-// valid-requests with nothing pending.
-const std::string listing =
-    "Valid-requests Root Valid-responses valid-requests Repository Directory Max-dotdot "
-    "Static-directory Sticky Entry Kopt Checkin-time Modified Is-modified Empty-conflicts "
-    "UseUnchanged Unchanged Notify Questionable Argument Argumentx Global_option Gzip-stream "
-    "wrapper-sendme-rcsOptions Set Gssapi-authenticate expand-modules ci co update diff log "
-    "rlog add remove update-patches gzip-file-contents status rdiff tag rtag import admin export "
-    "history release watch-on watch-off watch-add watch-remove watchers editors init annotate "
-    "rannotate noop version\nok\n";
+const std::string &listing = valid_requests_answer;
 
 std::string replace_all(std::string text, const std::string &from, const std::string &to)
 {

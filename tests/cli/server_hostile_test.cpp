@@ -12,6 +12,7 @@
 // and working directory), and the server's tree in TMPDIR must be gone.
 
 #include "harness.h"
+#include "server_session.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -147,11 +148,7 @@ std::string python_gzip(const std::string &script)
 
 // What a client sends first; Valid-responses lists every response.
 const std::string OPEN =
-    "Root @R\n"
-    "Valid-responses ok error Valid-requests Checked-in New-entry Checksum Copy-file Updated "
-    "Created Update-existing Merged Patched Rcs-diff Mode Mod-time Removed Remove-entry "
-    "Set-static-directory Clear-static-directory Set-sticky Clear-sticky Template Notified "
-    "Module-expansion Wrapper-rcsOption M Mbinary E F MT\n";
+    "Root @R\n" + valid_responses_line;
 // ... and the top of its working copy, which is the top of the repository.
 const std::string TOP = OPEN + "Directory .\n@R\n";
 const std::string MODE = "u=rw,g=r,o=r\n";

@@ -4,6 +4,7 @@
 // a connection that breaks the rules.
 
 #include "harness.h"
+#include "server_session.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,20 +16,9 @@ using namespace zubtest;
 
 namespace {
 
-const std::string ALL_RESPONSES =
-    "Valid-responses ok error Valid-requests Checked-in New-entry Checksum Copy-file Updated "
-    "Created Update-existing Merged Patched Rcs-diff Mode Mod-time Removed Remove-entry "
-    "Set-static-directory Clear-static-directory Set-sticky Clear-sticky Template Notified "
-    "Module-expansion Wrapper-rcsOption M Mbinary E F MT\n";
+const std::string ALL_RESPONSES = valid_responses_line;
 
-const std::string VALID_REQUESTS =
-    "Valid-requests Root Valid-responses valid-requests Repository Directory Max-dotdot "
-    "Static-directory Sticky Entry Kopt Checkin-time Modified Is-modified Empty-conflicts "
-    "UseUnchanged Unchanged Notify Questionable Argument Argumentx Global_option Gzip-stream "
-    "wrapper-sendme-rcsOptions Set Gssapi-authenticate expand-modules ci co update diff log "
-    "rlog add remove update-patches gzip-file-contents status rdiff tag rtag import admin "
-    "export history release watch-on watch-off watch-add watch-remove watchers editors init "
-    "annotate rannotate noop version\nok\n";
+const std::string VALID_REQUESTS = valid_requests_answer;
 
 // A sandbox whose server trees go to tmp/ inside it, so that a test can see
 // that they are gone.

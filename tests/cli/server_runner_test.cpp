@@ -5,6 +5,7 @@
 // inherited descriptors, and a slow client that makes the command pause.
 
 #include "harness.h"
+#include "server_session.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,11 +23,7 @@ using namespace zubtest;
 namespace {
 
 // Every response the client knows.
-const std::string all_responses =
-    "ok error Valid-requests Checked-in New-entry Checksum Copy-file Updated Created "
-    "Update-existing Merged Patched Rcs-diff Mode Mod-time Removed Remove-entry "
-    "Set-static-directory Clear-static-directory Set-sticky Clear-sticky Template Notified "
-    "Module-expansion Wrapper-rcsOption M Mbinary E F MT";
+const std::string all_responses = all_response_names;
 // Only the ones a client must know.
 const std::string essential_responses =
     "ok error Valid-requests Checked-in Updated Merged Removed M E";
