@@ -325,9 +325,41 @@ const server_hooks server_protocol_hooks = {
     server_impl::server_copy_file,
 };
 
+namespace {
+
+// Whether the command child wrote to the parent since its last request to
+// flush standard output. The recursion asks after every file; a request
+// with nothing new before it would only wake the parent and flush nothing.
+int (*protocol_output)(void *, const char *, int, int *);
+int protocol_written;
+
+int noting_output(void *closure, const char *data, int have, int *wrote)
+{
+    protocol_written = 1;
+    return protocol_output(closure, data, have, wrote);
+}
+
+int send_flush_request(buffer *buf, int count)
+{
+    if (count == -1 && buf == protocol && protocol_output != nullptr && !protocol_written)
+        return 0;
+    int status = buf_send_special_count(buf, count);
+    protocol_written = 0;
+    return status;
+}
+
+} // namespace
+
+void note_protocol_writes(buffer *buf)
+{
+    protocol_output = buf->output;
+    buf->output = noting_output;
+    protocol_written = 0;
+}
+
 const output_transport server_output_transport = {
     buf_output, buf_output0, buf_copy_lines, buf_flush,
-    buf_send_counted, buf_send_special_count, supported_response,
+    buf_send_counted, send_flush_request, supported_response,
 };
 
 void set_server_driver(const server_driver *driver)

@@ -63,6 +63,9 @@ int server_read_line(char **line);
 [[noreturn]] void server_out_of_memory();
 // Sends what is queued towards the client; block: wait until all is out.
 void server_flush(int block);
+// The command child's buffer towards the parent: its requests to flush
+// standard output are sent only after something was written through it.
+void note_protocol_writes(buffer *buf);
 
 // ---- Root and the temporary tree (server_dirs.cpp) ----
 extern char *dir_name;           // full path of the current directory, or NULL

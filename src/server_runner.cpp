@@ -191,6 +191,7 @@ void child_wait_for_parent(int flow_fd)
 {
     error_use_protocol = 0;
     protocol = fd_buffer_initialize(fds.proto_w.fd, 0, protocol_memory_error);
+    note_protocol_writes(protocol);
     // The connection is the parent's: the child only drops its copies.
     compress_buffer_free_copy(buf_to_net);
     buf_to_net = nullptr;
