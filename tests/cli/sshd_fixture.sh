@@ -13,10 +13,11 @@
 # stop kills that sshd by its pid and removes the directory.
 #
 # When the tests run as root, zub (and so ssh) runs as TEST_USER, an account
-# without a login shell: ssh then logs in as root, which only this sshd's
-# key allows, and the forced command runs the client's command as TEST_USER,
-# so that the server reads and writes the sandbox repositories as that
-# account does locally.
+# without a login shell: ssh then logs in as TEST_USER's twin, an account
+# with the same user and group ids and /bin/sh as its shell (made here when
+# missing, with no password), so that the server reads and writes the
+# sandbox repositories as TEST_USER does locally, and no login shell's
+# start-up files run.
 set -u
 
 cmd=${1:-}
@@ -80,8 +81,13 @@ ssh-keygen -q -t ed25519 -N '' -f "$dir/id" >/dev/null || fail "no client key"
 if [ "$(id -u)" = 0 ]; then
     [ -n "$user" ] && id -u "$user" >/dev/null 2>&1 || fail "no test account '$user'"
     runner=$user
-    login=root
-    drop="setpriv --reuid=$(id -u "$user") --regid=$(id -g "$user") --clear-groups"
+    login=${user}ssh
+    if ! id -u "$login" >/dev/null 2>&1; then
+        useradd --system --non-unique --uid "$(id -u "$user")" --gid "$(id -g "$user")" \
+            --no-create-home --home-dir / --shell /bin/sh --password '*' "$login" ||
+            fail "cannot make the account $login"
+    fi
+    drop=
     chown "$user" "$dir/id" || fail "cannot give the key to $user"
     mkdir -p /run/sshd
 else
@@ -108,7 +114,7 @@ EOF
     echo "exec env -i \"\$@\" $drop /bin/sh -c \"\$SSH_ORIGINAL_COMMAND\""
 } >"$dir/server-shell"
 chmod 755 "$dir/server-shell"
-# The key itself is bound to that command too (root logs in only so).
+# The key itself is bound to that command too.
 echo "command=\"$dir/server-shell\",restrict $(cat "$dir/id.pub")" >"$dir/authorized_keys"
 
 started=
@@ -127,7 +133,7 @@ UsePAM no
 PasswordAuthentication no
 KbdInteractiveAuthentication no
 PubkeyAuthentication yes
-PermitRootLogin forced-commands-only
+PermitRootLogin no
 AllowUsers $login
 ForceCommand $dir/server-shell
 AllowTcpForwarding no
