@@ -78,6 +78,20 @@ std::string pending()
     return pending_error_text ? pending_error_text : "";
 }
 
+// In a forked child: the client's requests come from a pipe already
+// holding text, and the responses collect in memory.
+void connect_client(const std::string &text)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        _exit(3);
+    if (write(p[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        _exit(3);
+    close(p[1]);
+    buf_from_net = fd_buffer_initialize(p[0], 1, nullptr);
+    buf_to_net = buf_nonio_initialize(nullptr);
+}
+
 TEST(ServerArgumentVector, ContinuationsJoinTheLastArgument)
 {
     // 3000 continuations of growing length pass every growth of the
@@ -176,15 +190,9 @@ NotifyRun notify_as(const char *user)
         ZUB_Username = user ? xstrdup(user) : nullptr;
         orig_server_temp_dir = server_temp_dir = xstrdup(tree.c_str());
         dir_name = xstrdup(tree.c_str());
-        int p[2];
-        if (pipe(p) != 0 || chdir("/") != 0)
+        if (chdir("/") != 0)
             _exit(3);
-        const char line[] = "E\tT\tH\tD\tE\n";
-        if (write(p[1], line, sizeof line - 1) != static_cast<ssize_t>(sizeof line - 1))
-            _exit(3);
-        close(p[1]);
-        buf_from_net = fd_buffer_initialize(p[0], 1, nullptr);
-        buf_to_net = buf_nonio_initialize(nullptr);
+        connect_client("E\tT\tH\tD\tE\n");
         char name[] = "f";
         serve_notify(name);
         int result = server_notify();
@@ -251,15 +259,7 @@ TEST(ServerNotifications, WithoutATreeTheLineIsReadAndNothingQueued)
         pending_error = 0;
         orig_server_temp_dir = server_temp_dir = nullptr;
         dir_name = xstrdup("/nonexistent");
-        int p[2];
-        if (pipe(p) != 0)
-            _exit(3);
-        const char lines[] = "E\tT\tH\tD\tE\nnext\n";
-        if (write(p[1], lines, sizeof lines - 1) != static_cast<ssize_t>(sizeof lines - 1))
-            _exit(3);
-        close(p[1]);
-        buf_from_net = fd_buffer_initialize(p[0], 1, nullptr);
-        buf_to_net = buf_nonio_initialize(nullptr);
+        connect_client("E\tT\tH\tD\tE\nnext\n");
         char name[] = "f";
         serve_notify(name);
         char *line = nullptr;
