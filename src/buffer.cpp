@@ -932,3 +932,12 @@ buffer *log_buffer_initialize(buffer *buf, FILE *fp, int input, void (*memory_er
                           input ? nullptr : log_buffer_flush, log_buffer_block,
                           log_buffer_shutdown, memory_error, lb);
 }
+
+int buf_get_fd(buffer *buf)
+{
+    while (buf != nullptr && buf->shutdown == log_buffer_shutdown)
+        buf = static_cast<log_buffer *>(buf->closure)->buf;
+    if (buf == nullptr || buf->shutdown != fd_buffer_shutdown)
+        return -1;
+    return static_cast<fd_buffer *>(buf->closure)->fd;
+}

@@ -151,3 +151,16 @@ buffer *fd_buffer_initialize(int fd, int input, void (*memory_error)(buffer *));
 // down and closes fp; buf_free frees only the wrapper.
 buffer *log_buffer_initialize(buffer *buf, FILE *fp, int input,
                               void (*memory_error)(buffer *));
+// The descriptor beneath a descriptor-kind buffer, seen through logging
+// wrappers; -1 for any other kind.
+int buf_get_fd(buffer *buf);
+// Wraps buf in length-prefixed packets, each passed through a translation:
+// an input buffer when inpfn is given, else an output buffer using outfn.
+// inpfn(closure, packet, output, size) leaves the plaintext form (2 length
+// bytes, then the data) at the start of output and writes at most size
+// bytes; outfn(closure, plaintext, output, size, &translated) may add at
+// most 100 bytes. Both return 0 or an errno value.
+buffer *packetizing_buffer_initialize(
+    buffer *buf, int (*inpfn)(void *, const char *, char *, int),
+    int (*outfn)(void *, const char *, char *, int, int *), void *fnclosure,
+    void (*memory_error)(buffer *));

@@ -220,8 +220,7 @@ void connect_by_method(zubroot_t *root)
         connect_to_pserver(root, &to_server, &from_server, 0, 0);
         break;
     case gserver_method:
-        error(1, 0, "internal error: %s is not built yet",
-              "GSS-API authentication (the :gserver: access method)");
+        connect_to_pserver(root, &to_server, &from_server, 0, 1);
         break;
     case ext_method:
     case extssh_method:
@@ -353,7 +352,8 @@ void start_stream_authentication(const zubroot_t *root)
         error(1, 0, "Stream authentication is only supported when using GSSAPI");
     if (!supported_request("Gssapi-authenticate"))
         error(1, 0, "This server does not support stream authentication");
-    error(1, 0, "internal error: %s is not built yet", "GSS-API stream authentication (-a)");
+    send_to_server("Gssapi-authenticate\n", 0);
+    start_gssapi_wrapping();
 }
 
 } // namespace

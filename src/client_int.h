@@ -182,6 +182,15 @@ void add_prune_candidate(const char *dir);
 // Removes the empty candidates, newest first, and forgets them all.
 void process_prune_candidates();
 
+// ---- GSS-API, the client's half (gssapi.cpp) ----
+
+// The token dialogue on the connected socket sock, straight on the socket;
+// 1 once the context is set up. Every failure is fatal.
+int connect_to_gserver(zubroot_t *root, int sock, struct hostent *hostinfo);
+// -a on a :gserver: connection, after compression: wraps both buffers of
+// the connection with the context the dialogue set up.
+void start_gssapi_wrapping();
+
 // ---- The password server (login.cpp) ----
 
 // Opens a TCP connection to root, runs the password dialogue and hands

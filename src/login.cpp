@@ -11,6 +11,7 @@
 #include "root.h"
 #include "scramble.h"
 #include "subr.h"
+#include "zub.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -347,12 +348,21 @@ static void read_auth_answer(const zubroot_t *root, const char *user, bool empty
 }
 
 static void auth_server(zubroot_t *root, buffer *lto_server, buffer *lfrom_server, int verify_only,
-                        int do_gssapi, struct hostent *)
+                        int do_gssapi, struct hostent *hostinfo)
 {
     to_server = lto_server;
     from_server = lfrom_server;
-    if (do_gssapi)
-        error(1, 0, "internal error: %s is not built yet", "GSS-API authentication");
+    if (do_gssapi) {
+        int sock = buf_get_fd(lto_server);
+        struct stat st;
+        if (sock < 0 || fstat(sock, &st) < 0 || !S_ISSOCK(st.st_mode))
+            error(1, 0, "gserver currently only enabled for socket connections");
+        if (!connect_to_gserver(root, sock, hostinfo))
+            error(1, 0, "authorization failed: server %s rejected access to %s", root->hostname,
+                  root->directory);
+        read_auth_answer(root, getcaller(), false);
+        return;
+    }
 
     const char *user = root->username ? root->username : getcaller();
     check_sendable_name(root->directory);
@@ -417,4 +427,33 @@ void connect_to_pserver(zubroot_t *root, buffer **to_server_p, buffer **from_ser
         *to_server_p = to;
     if (from_server_p != nullptr)
         *from_server_p = from;
+}
+
+// ---- The commands ----
+
+static const char *const login_usage[] = {
+    "Usage: %s %s\n",
+    "(Specify the --help global option for a list of other help options)\n",
+    nullptr,
+};
+static const char *const logout_usage[] = {
+    "Usage: %s %s\n",
+    "(Specify the --help global option for a list of other help options)\n",
+    nullptr,
+};
+
+int login(int argc, char **)
+{
+    if (argc < 0)
+        usage(login_usage);
+    error(1, 0, "internal error: %s is not built yet", "login");
+    return 1;
+}
+
+int logout(int argc, char **)
+{
+    if (argc < 0)
+        usage(logout_usage);
+    error(1, 0, "internal error: %s is not built yet", "logout");
+    return 1;
 }

@@ -294,13 +294,6 @@ void serve_valid_requests(char *)
     server_flush(1);
 }
 
-void serve_gssapi_authenticate(char *)
-{
-    // Only a connection authenticated by GSS-API has a context to wrap
-    // with; none is, so there is nothing to wrap.
-    set_pending(0, "E Protocol error: Gssapi-authenticate on a connection not authenticated by GSS-API");
-}
-
 int supported_response(const char *name)
 {
     // The marks come from the client's Valid-responses; before it, nothing
@@ -365,11 +358,6 @@ const output_transport server_output_transport = {
 void set_server_driver(const server_driver *driver)
 {
     driver_entries = driver;
-}
-
-void pserver_authenticate_connection()
-{
-    error(1, 0, "the %s command is not available in this build", "pserver");
 }
 
 // ---- The connection ----

@@ -8,6 +8,9 @@
 //   server_args.cpp    arguments, options, notifications, module expansion
 //   server_runner.cpp  the command runner, flow control, command requests
 //   server_hooks.cpp   the response hooks a command child writes through
+//   pserver.cpp        the password server's authentication and user switch
+//   gssapi.cpp         GSS-API authentication and the wrapped stream (both
+//                      ends: the client's half is declared in client_int.h)
 // The rest of the program reaches the server only through server.h.
 
 #include <sys/types.h>
@@ -183,7 +186,25 @@ void serve_version(char *arg);
 // ---- The connection's other requests (server.cpp) ----
 void serve_valid_responses(char *arg);
 void serve_valid_requests(char *arg);
-// Gssapi-authenticate: refused until GSS-API is built.
+
+// ---- The password server (pserver.cpp) ----
+// The system user to become for username's password, or NULL when it is
+// wrong; sets ZUB_Username on success. Refusals that need no password end
+// the process after their reply.
+char *check_password(char *username, char *password, char *repository);
+// The lookup in ZUBROOT/passwd: 0 no line for the user (or no file), 1 right
+// password (*host_user_ptr: new string, the system user), 2 wrong password.
+int check_repository_password(char *username, char *password, char *repository,
+                              char **host_user_ptr);
+// Makes the process run as the system user username; every failure replies
+// and ends the process. zub_username names the account in the system log.
+void switch_to_user(const char *zub_username, const char *username);
+
+// ---- GSS-API (gssapi.cpp) ----
+// The server's half of the token dialogue on descriptors 0 and 1, after
+// "BEGIN GSSAPI REQUEST"; returns only once authenticated and switched.
+void gserver_authenticate_connection();
+// Gssapi-authenticate: wraps both connection buffers, once.
 void serve_gssapi_authenticate(char *arg);
 
 // ---- The response hooks (server_hooks.cpp) ----

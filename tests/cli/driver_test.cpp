@@ -171,8 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"no_root", {"version"}, 1, "",
              "zub version: No ZUBROOT specified!  Please use the `-d' option\n"
              "zub [version aborted]: or set the ZUBROOT environment variable.\n"},
-        Case{"pending_command", {"-d", "/nonexistent", "-H", "login"}, 1, "",
-             "zub [login aborted]: the login command is not available in this build\n"}),
+        Case{"command_usage", {"-d", "/nonexistent", "-H", "login"}, 1, "",
+             "Usage: zub login\n"
+             "(Specify the --help global option for a list of other help options)\n"}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
 TEST(Driver, VersionForLocalRoot)

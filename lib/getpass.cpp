@@ -1,0 +1,6 @@
+#include "getpass.h"
+
+char *zub_getpass(const char *)
+{
+    return nullptr;
+}

@@ -1,0 +1,1 @@
+# The password server: its dialogue piped in, and through a real launcher.
