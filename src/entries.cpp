@@ -295,6 +295,17 @@ ReadResult read_entries_file(const char *name, List *entries, bool journal, int 
     error_exit();
 }
 
+// Flushes an administrative file on its way to replace the old one, and
+// syncs it so that a crash leaves the old file or the new one. The server's
+// temporary tree is thrown away with its connection: nothing there is
+// worth a sync.
+static int flush_admin_file(FILE *fp)
+{
+    if (fflush(fp) == EOF)
+        return -1;
+    return server_active ? 0 : fsync(fileno(fp));
+}
+
 // Rewrites ZUB/Entries from the list through ZUB/Entries.Backup, then drops
 // the journal. 0 on success; 1 when the backup could not be created, which
 // is a warning with status 0 and fatal otherwise. The old file and the
@@ -318,7 +329,7 @@ int write_entries(List *list, int status)
     const stickydirtag *sdt = sticky_record(list);
     if (!wrote_subdir && (sdt == nullptr || sdt->subdirs) && fputs("D\n", fp) == EOF)
         abandon_backup(fp, errno, "cannot write %s");
-    if (fflush(fp) == EOF || fsync(fileno(fp)) < 0)
+    if (flush_admin_file(fp) < 0)
         abandon_backup(fp, errno, "cannot write %s");
     if (fclose(fp) == EOF)
         abandon_backup(nullptr, errno, "error closing %s");
@@ -557,8 +568,7 @@ void WriteTag(const char *dir, const char *tag, const char *date, int nonbranch,
         FILE *fp = fopen(tmp.c_str(), "w");
         if (fp == nullptr)
             error(1, errno, "cannot open %s", tmp.c_str());
-        if (fwrite(text.data(), 1, text.size(), fp) != text.size() || fflush(fp) == EOF ||
-            fsync(fileno(fp)) < 0) {
+        if (fwrite(text.data(), 1, text.size(), fp) != text.size() || flush_admin_file(fp) < 0) {
             int err = errno;
             fclose(fp);
             ::unlink(tmp.c_str());
