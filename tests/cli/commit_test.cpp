@@ -426,7 +426,9 @@ TEST_F(Commit, BranchTagWithoutFilesMakesTheDirectorySticky)
     r = zub({"-q", "commit", "-m", "b", "-r", "B"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, checkin_lines(arc("f.c"), "f.c", "1.4.2.2", "1.4.2.1"));
-    EXPECT_EQ(w.read_wc("ZUB/Tag"), "TB\n");
+    // A client names only the changed files to the server, so there the
+    // commit always has file arguments and the tag stays as it was.
+    EXPECT_EQ(w.read_wc("ZUB/Tag"), zubtest::local_or_remote("TB\n", "<none>"));
 }
 
 TEST_F(Commit, IntoZubrootRebuildsTheAdministrativeFiles)
