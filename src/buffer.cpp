@@ -937,7 +937,11 @@ int buf_get_fd(buffer *buf)
 {
     while (buf != nullptr && buf->shutdown == log_buffer_shutdown)
         buf = static_cast<log_buffer *>(buf->closure)->buf;
-    if (buf == nullptr || buf->shutdown != fd_buffer_shutdown)
+    if (buf == nullptr)
         return -1;
-    return static_cast<fd_buffer *>(buf->closure)->fd;
+    if (buf->shutdown == stdio_buffer_shutdown)
+        return fileno(static_cast<stdio_buffer_closure *>(buf->closure)->fp);
+    if (buf->shutdown == fd_buffer_shutdown)
+        return static_cast<fd_buffer *>(buf->closure)->fd;
+    return -1;
 }

@@ -151,8 +151,8 @@ buffer *fd_buffer_initialize(int fd, int input, void (*memory_error)(buffer *));
 // down and closes fp; buf_free frees only the wrapper.
 buffer *log_buffer_initialize(buffer *buf, FILE *fp, int input,
                               void (*memory_error)(buffer *));
-// The descriptor beneath a descriptor-kind buffer, seen through logging
-// wrappers; -1 for any other kind.
+// The descriptor beneath a stdio-kind or descriptor-kind buffer, seen
+// through logging wrappers; -1 for any other kind.
 int buf_get_fd(buffer *buf);
 // Wraps buf in length-prefixed packets, each passed through a translation:
 // an input buffer when inpfn is given, else an output buffer using outfn.
