@@ -510,10 +510,15 @@ char *xgetwd()
 
 char *get_homedir()
 {
-    // Kept for the whole run; never freed.
+    // Kept while the real user stays the same: the password server becomes
+    // another user after reading its start-up file.
     static char *home_dir;
-    if (home_dir != nullptr)
+    static uid_t home_uid;
+    if (home_dir != nullptr && home_uid == getuid())
         return home_dir;
+    free(home_dir);
+    home_dir = nullptr;
+    home_uid = getuid();
 
     const char *env = server_active ? nullptr : getenv("HOME");
     if (env != nullptr) {

@@ -123,7 +123,8 @@ void strip_trailing_slashes(char *path);
 char *xgetwd();
 // The user's home directory, or NULL when unknown: $HOME when not serving,
 // else (and always when serving) the real user's password entry. The first
-// success is cached. The caller must not free or change it.
+// success is cached while the real user id stays the same. The caller must
+// not free or change it.
 char *get_homedir();
 // New malloc'ed "dir/file" (caller frees).
 char *strcat_filename_onto_homedir(const char *dir, const char *file);

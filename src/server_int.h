@@ -193,7 +193,8 @@ void serve_valid_requests(char *arg);
 // the process after their reply.
 char *check_password(char *username, char *password, char *repository);
 // The lookup in ZUBROOT/passwd: 0 no line for the user (or no file), 1 right
-// password (*host_user_ptr: new string, the system user), 2 wrong password.
+// password (*host_user_ptr: new string, the system user), 2 wrong password
+// or a file that exists but cannot be read (reported).
 int check_repository_password(char *username, char *password, char *repository,
                               char **host_user_ptr);
 // Makes the process run as the system user username; every failure replies
