@@ -25,7 +25,7 @@ printf 'bench:%s:%s\n' "$hash" "$sysuser" >"$work/repo/ZUBROOT/passwd"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" \
-    "EXEC:$zub --allow-root=$work/repo pserver" 2>"$work/socat.err" &
+    "EXEC:$zub --allow-root=$work/repo pserver,nofork" 2>"$work/socat.err" &
 socat_pid=$!
 trap 'kill "$socat_pid" 2>/dev/null; rm -rf "$work"' EXIT
 i=0
