@@ -7,6 +7,7 @@
 #include "error.h"
 #include "filesubr.h"
 #include "getline.h"
+#include "getpass.h"
 #include "globals.h"
 #include "root.h"
 #include "scramble.h"
@@ -165,18 +166,51 @@ static char *password_entry_parseline(const char *zubroot_canonical, const unsig
     return match ? blank + 1 : nullptr;
 }
 
-// Writes every line of passfile but the entry at found_line and any later
-// one of the same root to a temporary file, then copies that back over the
-// password file.
-static void rewrite_without_entry(const char *passfile, const char *canonical, int found_line)
+// Gives up a replacement password file: reports, closes and removes it,
+// then ends the program. The old password file is left untouched.
+[[noreturn]] static void abandon_replacement(FILE *out, const std::string &tmpname,
+                                             const char *final_message)
+{
+    if (out != nullptr && fclose(out) == EOF)
+        error(0, errno, "cannot close %s", tmpname.c_str());
+    if (unlink(tmpname.c_str()) < 0)
+        error(0, errno, "cannot remove %s", tmpname.c_str());
+    error(1, 0, "%s", final_message);
+    error_exit();
+}
+
+// in, when still open, is the password file being read.
+[[noreturn]] static void write_failed(FILE *in, FILE *out, const std::string &tmpname)
+{
+    error(0, errno, "fatal error: cannot write %s", tmpname.c_str());
+    if (in != nullptr)
+        fclose(in);
+    abandon_replacement(out, tmpname, "exiting");
+}
+
+// Replaces the password file by its lines less the entry at found_line and
+// any later one of the same root, plus, when newpassword is given, its entry
+// last. The new file is written beside the old one (0600 from its
+// creation), synced, then renamed over it: a crash leaves the old file or
+// the new one, never a part of either.
+static void rewrite_passfile(const char *passfile, const char *canonical, int found_line,
+                                  const char *newpassword)
 {
     FILE *in = fopen(passfile, "r");
     if (in == nullptr)
         error(1, errno, "failed to open %s for reading", passfile);
-    char *tmpname = nullptr;
-    FILE *out = zub_temp_file(&tmpname);
-    if (out == nullptr)
-        error(1, errno, "unable to open temp file %s", tmpname ? tmpname : "(null)");
+    std::string tmpname = std::string(passfile) + ".XXXXXX";
+    // mkostemp opens with O_EXCL and mode 0600.
+    int fd = mkostemp(tmpname.data(), O_CLOEXEC);
+    if (fd < 0)
+        error(1, errno, "unable to open temp file %s", tmpname.c_str());
+    FILE *out = fdopen(fd, "w");
+    if (out == nullptr) {
+        int err = errno;
+        close(fd);
+        unlink(tmpname.c_str());
+        error(1, err, "unable to open temp file %s", tmpname.c_str());
+    }
 
     LineBuffer line;
     int number = 0, len;
@@ -187,31 +221,32 @@ static void rewrite_without_entry(const char *passfile, const char *canonical, i
             (number > found_line && password_entry_parseline(canonical, 0, number, line.text)))
             continue;
         if (fwrite(line.text, 1, static_cast<size_t>(len), out) != static_cast<size_t>(len)) {
-            error(0, errno, "fatal error: cannot write %s", tmpname);
             wipe_line(line);
-            if (fclose(out) == EOF)
-                error(0, errno, "cannot close %s", tmpname);
-            if (unlink(tmpname) < 0)
-                error(0, errno, "cannot remove %s", tmpname);
-            error(1, 0, "exiting");
+            write_failed(in, out, tmpname);
         }
         errno = 0;
     }
     wipe_line(line);
     if (!feof(in)) {
         error(0, errno, "cannot read %s", passfile);
-        fclose(out);
-        unlink(tmpname);
-        error(1, 0, "fatal error: exiting");
+        fclose(in);
+        abandon_replacement(out, tmpname, "fatal error: exiting");
     }
     if (fclose(in) == EOF)
         error(0, errno, "cannot close %s", passfile);
-    if (fclose(out) == EOF)
-        error(0, errno, "cannot close %s", tmpname);
-    copy_file(tmpname, passfile);
-    if (unlink(tmpname) < 0)
-        error(0, errno, "cannot remove %s", tmpname);
-    free(tmpname);
+    if (newpassword != nullptr && fprintf(out, "/1 %s %s\n", canonical, newpassword) < 0)
+        write_failed(nullptr, out, tmpname);
+    // What has not reached the disk must not replace the old file.
+    if (fflush(out) == EOF || fsync(fileno(out)) < 0)
+        write_failed(nullptr, out, tmpname);
+    if (fclose(out) == EOF) {
+        error(0, errno, "cannot close %s", tmpname.c_str());
+        abandon_replacement(nullptr, tmpname, "exiting");
+    }
+    if (rename(tmpname.c_str(), passfile) < 0) {
+        error(0, errno, "cannot rename file %s to %s", tmpname.c_str(), passfile);
+        abandon_replacement(nullptr, tmpname, "exiting");
+    }
 }
 
 // Appends the current form of an entry. The file is made 0600 from the
@@ -281,9 +316,11 @@ char *password_entry_operation(password_entry_operation_t operation, zubroot_t *
         error(0, 0, "Entry not found.");
     bool differs = operation == password_entry_add && password != nullptr &&
                    strcmp(password, newpassword) != 0;
+    // A changed password goes into the rewrite, so the file is replaced once.
     if (!noexec && found_line != 0 && (operation == password_entry_delete || differs))
-        rewrite_without_entry(passfile.get(), canonical.get(), found_line);
-    if (!noexec && operation == password_entry_add && (found_line == 0 || differs))
+        rewrite_passfile(passfile.get(), canonical.get(), found_line,
+                              differs ? newpassword : nullptr);
+    if (!noexec && operation == password_entry_add && found_line == 0)
         append_entry(passfile.get(), canonical.get(), newpassword);
 
     chmod(passfile.get(), 0600);
@@ -442,18 +479,59 @@ static const char *const logout_usage[] = {
     nullptr,
 };
 
+// "Logging in to ROOT" and the like, flushed, with the canonical root.
+static void say_root(const char *what, const char *canonical)
+{
+    zub_output(what, 0);
+    zub_output(canonical, 0);
+    zub_output("\n", 1);
+    zub_flushout();
+}
+
 int login(int argc, char **)
 {
     if (argc < 0)
         usage(login_usage);
-    error(1, 0, "internal error: %s is not built yet", "login");
-    return 1;
+    zubroot_t *root = current_parsed_root;
+    if (root->method != pserver_method) {
+        error(0, 0, "can only use `login' command with the 'pserver' method");
+        error(1, 0, "ZUBROOT: %s", root_display_string(root).c_str());
+    }
+    unique_str canonical(normalize_zubroot(root), free);
+    say_root("Logging in to ", canonical.get());
+
+    char *scrambled;
+    if (root->password != nullptr) {
+        scrambled = scramble(root->password);
+    } else {
+        char *typed = zub_getpass("ZUB password: ");
+        if (typed == nullptr)
+            error(1, errno, "login: Failed to read password.");
+        scrambled = scramble(typed);
+        wipe(typed);
+    }
+    // The verification connection sends the remembered copy and wipes it.
+    zub_password = xstrdup(scrambled);
+    connect_to_pserver(root, nullptr, nullptr, 1, 0);
+
+    password_entry_operation(password_entry_add, root, scrambled);
+    free_zub_password(scrambled);
+    return 0;
 }
 
 int logout(int argc, char **)
 {
     if (argc < 0)
         usage(logout_usage);
-    error(1, 0, "internal error: %s is not built yet", "logout");
-    return 1;
+    zubroot_t *root = current_parsed_root;
+    if (root->method != pserver_method) {
+        error(0, 0, "can only use pserver method with `logout' command");
+        error(1, 0, "ZUBROOT: %s", root_display_string(root).c_str());
+    }
+    if (!quiet) {
+        unique_str canonical(normalize_zubroot(root), free);
+        say_root("Logging out of ", canonical.get());
+    }
+    password_entry_operation(password_entry_delete, root, nullptr);
+    return 0;
 }

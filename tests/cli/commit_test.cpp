@@ -348,6 +348,8 @@ TEST_F(Commit, FileAddedOnABranchIsDeadOnTheTrunk)
     w.sb.write(w.wc("ZUB/Tag"), "TB\n");
     scheduled_add("n.c", "on the branch\n", "", "B");
     w.sb.write(w.wc("ZUB/n.c,t"), "desc");
+    // No request carries the description to the server's tree.
+    w.sb.differs_through_server("repo/proj/Attic/n.c,v");
     Result r = zub({"-q", "commit", "-m", "branch add"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string attic = arc("Attic/n.c");
@@ -429,6 +431,7 @@ TEST_F(Commit, BranchTagWithoutFilesMakesTheDirectorySticky)
     // A client names only the changed files to the server, so there the
     // commit always has file arguments and the tag stays as it was.
     EXPECT_EQ(w.read_wc("ZUB/Tag"), zubtest::local_or_remote("TB\n", "<none>"));
+    w.sb.differs_through_server("work/proj/ZUB/Tag");
 }
 
 TEST_F(Commit, IntoZubrootRebuildsTheAdministrativeFiles)

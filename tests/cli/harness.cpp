@@ -1,4 +1,5 @@
 #include "harness.h"
+#include "pserver_launcher.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -146,6 +147,140 @@ public:
     }
 };
 
+// ---- Through the password server ----
+
+// The account the password-server roots name, which the repository's
+// password file maps to itself: the account zub runs as.
+const std::string &pserver_user()
+{
+    static std::string name = [] {
+        if (test_user().drop)
+            return std::string(ZUB_TEST_USER);
+        struct passwd *pw = getpwuid(getuid());
+        if (pw == nullptr)
+            throw std::runtime_error("the invoking user has no account name");
+        return std::string(pw->pw_name);
+    }();
+    return name;
+}
+
+// What every password-server root of this mode begins with, up to the port.
+const std::string &pserver_root_head()
+{
+    static std::string head = ":pserver:" + pserver_user() + "@127.0.0.1:";
+    return head;
+}
+
+// The live sandboxes' tops and homes: a launcher serves its directory with
+// the HOME of the sandbox that holds it, as a forked server gets the
+// client's.
+std::map<std::string, std::string> &live_sandboxes()
+{
+    static std::map<std::string, std::string> homes;
+    return homes;
+}
+
+bool inside(const std::string &path, const std::string &dir)
+{
+    return path == dir || path.starts_with(dir + "/");
+}
+
+// One launcher per repository directory (without trailing slashes, as the
+// server compares it), started by the first root that names it.
+std::map<std::string, std::unique_ptr<PserverLauncher>> &pserver_launchers()
+{
+    static std::map<std::string, std::unique_ptr<PserverLauncher>> launchers;
+    return launchers;
+}
+
+// Admits the test account with any password, as itself: a line of the
+// repository's password file, added once the repository exists (init runs
+// locally, after the root may have been named) and again should a story
+// make the repository anew.
+void admit_test_account(const std::string &dir)
+{
+    struct stat st;
+    std::string zubroot = dir + "/ZUBROOT";
+    if (stat(zubroot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    std::string file = zubroot + "/passwd";
+    std::string line = pserver_user() + "::" + pserver_user() + "\n";
+    std::string text;
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    if (text.starts_with(line) || text.find("\n" + line) != std::string::npos)
+        return;
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << (text.empty() || text.ends_with("\n") ? "" : "\n") << line;
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + file);
+    const TestUser &u = test_user();
+    if (u.drop && lchown(file.c_str(), u.uid, u.gid) != 0)
+        throw std::runtime_error("cannot give " + file + " to the test account");
+}
+
+std::string served_dir(std::string dir)
+{
+    while (dir.size() > 1 && dir.ends_with("/"))
+        dir.pop_back();
+    return dir;
+}
+
+// The servers get what a forked server would of the client's environment:
+// the sandbox's HOME, the sanitizer settings and, as the mask the server
+// takes after switching users, the client's file-creation mask, which hook
+// programs inherit (PATH, TZ and LC_ALL come with the launcher). What a
+// story sets for its runs does not reach them.
+std::unique_ptr<PserverLauncher> start_pserver_launcher(const std::string &dir,
+                                                        const std::string &home)
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    char octal[8];
+    snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(mask));
+    PserverOptions options{.roots = {dir}, .env = {{"HOME", home}, {"ZUBUMASK", octal}}};
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *v = getenv(name))
+            options.env[name] = v;
+    return std::make_unique<PserverLauncher>(std::move(options));
+}
+
+PserverLauncher &pserver_for(const std::string &dir)
+{
+    std::string key = served_dir(dir);
+    auto &all = pserver_launchers();
+    auto it = all.find(key);
+    if (it == all.end()) {
+        std::string home = "/nonexistent";
+        for (const auto &[top, h] : live_sandboxes())
+            if (inside(key, top))
+                home = h;
+        it = all.emplace(key, start_pserver_launcher(key, home)).first;
+    }
+    admit_test_account(key);
+    return *it->second;
+}
+
+// The length of a password-server root of this mode at text[i] whose
+// directory begins with top, up to the end of top; 0 for none.
+size_t pserver_root_at(const std::string &text, size_t i, const std::string &top)
+{
+    const std::string &head = pserver_root_head();
+    if (text.compare(i, head.size(), head) != 0)
+        return 0;
+    size_t k = i + head.size();
+    while (k < text.size() && isdigit(static_cast<unsigned char>(text[k])))
+        ++k;
+    if (k == i + head.size() || text.compare(k, top.size(), top) != 0)
+        return 0;
+    return k + top.size() - i;
+}
+
 // Static initialisation runs on the main thread.
 const std::thread::id main_thread = std::this_thread::get_id();
 
@@ -233,7 +368,9 @@ Remote remote_mode()
             return Remote::fork;
         if (m == "ext")
             return Remote::ext;
-        throw std::runtime_error("ZUB_TEST_REMOTE is " + m + ", not local, fork or ext");
+        if (m == "pserver")
+            return Remote::pserver;
+        throw std::runtime_error("ZUB_TEST_REMOTE is " + m + ", not local, fork, ext or pserver");
     }();
     return mode;
 }
@@ -290,6 +427,8 @@ std::string root_of(const std::string &dir)
         return ":fork:" + dir;
     case Remote::ext:
         return ":ext:" + sshd_state().login + "@127.0.0.1:" + dir;
+    case Remote::pserver:
+        return pserver_root_head() + std::to_string(pserver_for(dir).port()) + dir;
     case Remote::local:
         break;
     }
@@ -310,6 +449,7 @@ Sandbox::Sandbox()
     home_ = top_ + "/home";
     mkdir("home");
     chdir("work");
+    live_sandboxes()[top_] = home_;
 }
 
 namespace {
@@ -382,11 +522,17 @@ size_t protocol_date_at(const std::string &t, size_t i)
 
 std::string mask_run(const std::string &text, const std::string &top)
 {
-    // Roots of the sandbox's repositories as this mode names them.
-    const std::string root = root_of(top);
+    // Roots of the sandbox's repositories as this mode names them (each
+    // password-server root with the port of its own launcher).
+    const bool pserver = remote_mode() == Remote::pserver;
+    const std::string root = pserver ? top : root_of(top);
     std::string out;
     for (size_t i = 0; i < text.size();) {
-        if (!top.empty() && text.compare(i, root.size(), root) == 0) {
+        size_t served = pserver && !top.empty() ? pserver_root_at(text, i, top) : 0;
+        if (served != 0) {
+            out += "TOP";
+            i += served;
+        } else if (!top.empty() && text.compare(i, root.size(), root) == 0) {
             out += "TOP";
             i += root.size();
         } else if (!top.empty() && text.compare(i, top.size(), top) == 0) {
@@ -614,6 +760,11 @@ Sandbox::~Sandbox()
     } catch (const std::exception &e) {
         ADD_FAILURE() << "cannot compare the sandbox with the local run's: " << e.what();
     }
+    // The password servers of the sandbox's repositories go with it.
+    auto &launchers = pserver_launchers();
+    for (auto it = launchers.begin(); it != launchers.end();)
+        it = inside(it->first, top_) ? launchers.erase(it) : std::next(it);
+    live_sandboxes().erase(top_);
     std::error_code ec;
     if (!getenv("ZUB_TEST_KEEP"))
         fs::remove_all(top_, ec);
@@ -683,6 +834,21 @@ bool Sandbox::exists(const std::string &path) const
     return lstat(abs(path).c_str(), &st) == 0;
 }
 
+void Sandbox::prepare_pserver_run() const
+{
+    std::string passfile = home_ + "/.zubpass";
+    if (!exists(passfile)) {
+        int fd = open(passfile.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0)
+            throw std::runtime_error("cannot make " + passfile);
+        close(fd);
+        give_away(passfile);
+    }
+    for (const auto &[dir, launcher] : pserver_launchers())
+        if (inside(dir, top_))
+            admit_test_account(dir);
+}
+
 Result Sandbox::run(const std::vector<std::string> &args, const std::string &input,
                     int timeout_seconds)
 {
@@ -730,6 +896,8 @@ Result Sandbox::execute(const std::vector<std::string> &args, const std::string 
         env.insert({"ZUB_SERVER", zub_binary()});
         if (remote_mode() == Remote::ext)
             env.insert({"ZUB_RSH", sshd_state().rsh});
+        if (remote_mode() == Remote::pserver)
+            prepare_pserver_run();
     }
     for (const auto &[k, v] : env)
         envs.push_back(k + "=" + v);

@@ -8,11 +8,14 @@
 // program refuses some work to the super-user; every file the harness makes
 // is given to that account.
 //
-// ZUB_TEST_REMOTE=fork or ext runs the same stories through the server: every
-// absolute repository root given to zub (-d, ZUBROOT, a ZUB/Root the story
-// writes) becomes :fork:<dir>, or :ext:<login>@127.0.0.1:<dir> through the
-// sshd of the test run (ZUB_TEST_SSHD names its state file). init stays
-// local.
+// ZUB_TEST_REMOTE=fork, ext or pserver runs the same stories through the
+// server: every absolute repository root given to zub (-d, ZUBROOT, a
+// ZUB/Root the story writes) becomes :fork:<dir>, :ext:<login>@127.0.0.1:<dir>
+// through the sshd of the test run (ZUB_TEST_SSHD names its state file), or
+// :pserver:<user>@127.0.0.1:<port><dir> through a password-server launcher
+// of its own for each directory, which admits the test account without a
+// password (a line in the repository's ZUBROOT/passwd) and stops when the
+// sandbox that holds the directory ends. init stays local.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,10 @@ private:
     void give_away(const std::string &path) const;
     Result execute(const std::vector<std::string> &args, const std::string &input,
                    int timeout_seconds, int sig, int delay_ms);
+    // Through the password server: an empty ~/.zubpass (the empty password
+    // is sent, without a warning about a missing file) and the test
+    // account admitted by every repository the sandbox's launchers serve.
+    void prepare_pserver_run() const;
 
     std::string top_, home_, cwd_;
     std::map<std::string, std::string> env_;
@@ -86,7 +93,7 @@ private:
 };
 
 // ---- Local or through a server ----
-enum class Remote { local, fork, ext };
+enum class Remote { local, fork, ext, pserver };
 Remote remote_mode();
 // 1 when the stories run through a server.
 inline bool remote() { return remote_mode() != Remote::local; }

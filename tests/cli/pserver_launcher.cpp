@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -52,6 +53,25 @@ bool listening(int port)
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
         if (local == want && state == "0A")
+            return true;
+    }
+    return false;
+}
+
+// 1 while a process of the group pgid runs. Zombies do not count: a
+// server that ends as socat is stopped is left to a reaper that may be slow.
+bool group_running(pid_t pgid)
+{
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            continue;
+        // "pid (name) state ppid pgrp ...", the name may hold anything.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+        std::string state;
+        pid_t ppid = 0, group = 0;
+        if (rest >> state >> ppid >> group && group == pgid && state != "Z")
             return true;
     }
     return false;
@@ -151,7 +171,7 @@ void PserverLauncher::stop()
     // The servers finish their clean-up; those still running then, and
     // socat when it did not end, are killed.
     for (auto until = clock::now() + std::chrono::seconds(2);
-         kill(-pid_, 0) == 0 && clock::now() < until;)
+         group_running(pid_) && clock::now() < until;)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(-pid_, SIGKILL);
     if (!reaped)

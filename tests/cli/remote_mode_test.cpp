@@ -1,5 +1,5 @@
-// The stories of the commands run again through :fork: and :ext: (the
-// harness's ZUB_TEST_REMOTE). These check that a story's zub really talks
+// The stories of the commands run again through :fork:, :ext: and :pserver:
+// (the harness's ZUB_TEST_REMOTE). These check that a story's zub really talks
 // to a server then, and only then: a mode that quietly stayed local would
 // make every story of it pass for nothing.
 
@@ -24,6 +24,8 @@ std::string connection_trace()
         return " -> Forking server: ";
     case Remote::ext:
         return " -> Starting server: ";
+    case Remote::pserver:
+        return " -> Connecting to 127.0.0.1(127.0.0.1):";
     case Remote::local:
         break;
     }
@@ -33,7 +35,8 @@ std::string connection_trace()
 bool has_connection_trace(const std::string &err)
 {
     return err.find(" -> Forking server: ") != std::string::npos ||
-           err.find(" -> Starting server: ") != std::string::npos;
+           err.find(" -> Starting server: ") != std::string::npos ||
+           err.find(" -> Connecting to ") != std::string::npos;
 }
 
 struct RemoteMode : ::testing::Test {
@@ -96,6 +99,16 @@ TEST_F(RemoteMode, TheServerIsTheBinaryUnderTest)
         EXPECT_TRUE(line.starts_with(" -> Starting server: /")) << r.err;
         EXPECT_NE(line.find(" -l " + login + " 127.0.0.1 /"), std::string::npos) << line;
         EXPECT_TRUE(line.ends_with("/zub server ")) << line;
+        break;
+    }
+    case Remote::pserver: {
+        // The launcher's port, the same for every root of the directory.
+        ASSERT_EQ(root.rfind(":pserver:", 0), 0u) << root;
+        size_t colon = root.find(':', root.find('@'));
+        std::string port = root.substr(colon + 1, root.size() - repo.size() - colon - 1);
+        EXPECT_EQ(root, root.substr(0, colon + 1) + port + repo);
+        EXPECT_EQ(zubtest::root_of(repo + "/"), root + "/");
+        EXPECT_EQ(line, " -> Connecting to 127.0.0.1(127.0.0.1):" + port) << r.err;
         break;
     }
     }

@@ -9,9 +9,12 @@
 #include "globals.h"
 #include "root.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -66,7 +69,28 @@ class PassFile : public ::testing::Test {
         struct stat sb;
         return stat(file.c_str(), &sb) == 0 ? (sb.st_mode & 07777) : 0;
     }
+    ino_t inode() const
+    {
+        struct stat sb;
+        return stat(file.c_str(), &sb) == 0 ? sb.st_ino : 0;
+    }
+    // The names in the password file's directory.
+    std::string names() const
+    {
+        std::string all;
+        for (const auto &e : std::filesystem::directory_iterator(scratch.path()))
+            all += e.path().filename().string() + " ";
+        return all;
+    }
 };
+
+// Writes beyond size bytes fail with EFBIG instead of a signal.
+void limit_file_size(rlim_t size)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {size, size};
+    setrlimit(RLIMIT_FSIZE, &lim);
+}
 
 const char ME[] = "/1 :pserver:alice@host.example:2401/repo ";
 
@@ -124,6 +148,58 @@ TEST_F(PassFile, NothingIsWrittenUnderNoexec)
     add("Anew");
     remove();
     EXPECT_EQ(testutil::read_file(file), text);
+}
+
+// A rewrite puts a new file in place, never a half-written old one: the old
+// inode is replaced, the new file is the user's alone even when the old one
+// was not, and no temporary file stays beside it.
+TEST_F(PassFile, RewriteReplacesTheFileWhole)
+{
+    std::string other = "/1 :pserver:bob@host.example:2401/repo Abob\n";
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        std::string after;
+    } cases[] = {
+        {"new password", [&] { add("Anew"); }, other + std::string(ME) + "Anew\n"},
+        {"removal", [&] { remove(); }, other},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::write_file(file, std::string(ME) + "Aold\n" + other, 0644);
+        ino_t before = inode();
+        // A second name keeps the old inode from being reused.
+        std::string keep = scratch.path() + "/old";
+        ASSERT_EQ(link(file.c_str(), keep.c_str()), 0);
+        c.change();
+        EXPECT_EQ(testutil::read_file(file), c.after);
+        EXPECT_NE(inode(), before);
+        EXPECT_EQ(mode(), 0600u);
+        unlink(keep.c_str());
+        EXPECT_EQ(names(), "pw ");
+    }
+}
+
+// A write that fails leaves the old file as it was and no temporary file;
+// the failure is fatal.
+TEST_F(PassFile, FailedRewriteKeepsTheOldFile)
+{
+    // Longer than the file-size limit below, so writing the copy fails.
+    std::string text = std::string(ME) + "Aold\n" + std::string(4000, 'x') + "\n";
+    testutil::write_file(file, text, 0600);
+    ino_t before = inode();
+    char fresh[] = "Anew";
+    EXPECT_EXIT(
+        {
+            limit_file_size(1024);
+            password_entry_operation(password_entry_add, root, fresh);
+        },
+        ::testing::ExitedWithCode(1),
+        "zub login: fatal error: cannot write " + file +
+            "\\.[A-Za-z0-9]{6}: File too large\nzub \\[login aborted\\]: exiting\n");
+    EXPECT_EQ(testutil::read_file(file), text);
+    EXPECT_EQ(inode(), before);
+    EXPECT_EQ(names(), "pw ");
 }
 
 } // namespace
