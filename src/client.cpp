@@ -354,6 +354,7 @@ void start_stream_authentication(const zubroot_t *root)
         error(1, 0, "This server does not support stream authentication");
     send_to_server("Gssapi-authenticate\n", 0);
     start_gssapi_wrapping();
+    wrap_connection(to_server, from_server); // so that the close frees them
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 # sandbox repositories as TEST_USER does locally, and no login shell's
 # start-up files run.
 set -u
+. "$(dirname "$0")/stop_pid.sh"
 
 cmd=${1:-}
 state=${2:-}
@@ -29,15 +30,7 @@ field() { sed -n "s/^$1=//p" "$state" 2>/dev/null | head -n 1; }
 stop() {
     pid=$(field pid)
     dir=$(field dir)
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-        kill -TERM "$pid" 2>/dev/null
-        i=0
-        while kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do
-            sleep 0.1
-            i=$((i + 1))
-        done
-        kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
-    fi
+    stop_pid "$pid"
     case "$dir" in
     /tmp/zub-sshd.*) rm -rf "$dir" ;;
     esac
