@@ -59,6 +59,16 @@ TEST(Scramble, MethodLetterAndStoredForm)
     EXPECT_NE(take(scramble("secret")), "Asecret");
 }
 
+// Password files and servers in the field hold texts scrambled with this
+// table: every one of its 256 values is fixed for good.
+TEST(Scramble, TableIsFrozen)
+{
+    for (int b = 0; b < 256; ++b) {
+        int expected = b >= 33 && b <= 126 ? 159 - b : b >= 128 ? 383 - b : b;
+        EXPECT_EQ(shifts[b], expected) << "byte " << b;
+    }
+}
+
 TEST(Scramble, DescrambleRefusesAnotherMethod)
 {
     EXPECT_EXIT(descramble("Bsecret"), ::testing::ExitedWithCode(1),
