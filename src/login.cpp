@@ -194,7 +194,7 @@ static char *password_entry_parseline(const char *zubroot_canonical, const unsig
 // creation), synced, then renamed over it: a crash leaves the old file or
 // the new one, never a part of either.
 static void rewrite_passfile(const char *passfile, const char *canonical, int found_line,
-                                  const char *newpassword)
+                             const char *newpassword)
 {
     FILE *in = fopen(passfile, "r");
     if (in == nullptr)
@@ -319,7 +319,7 @@ char *password_entry_operation(password_entry_operation_t operation, zubroot_t *
     // A changed password goes into the rewrite, so the file is replaced once.
     if (!noexec && found_line != 0 && (operation == password_entry_delete || differs))
         rewrite_passfile(passfile.get(), canonical.get(), found_line,
-                              differs ? newpassword : nullptr);
+                         differs ? newpassword : nullptr);
     if (!noexec && operation == password_entry_add && found_line == 0)
         append_entry(passfile.get(), canonical.get(), newpassword);
 
