@@ -364,6 +364,10 @@ void set_server_driver(const server_driver *driver)
 
 void server_cleanup(int)
 {
+    // A client that has gone away must not end the clean-up half way with
+    // a broken pipe: that would leave the tree behind. A failed write is
+    // enough to stop writing.
+    signal(SIGPIPE, SIG_IGN);
     stop_command_child();
     if (buf_to_net != nullptr) {
         set_block(buf_to_net);

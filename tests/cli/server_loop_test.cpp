@@ -204,3 +204,31 @@ TEST(ServerLoop, ATreeRemovedByAFailedCommandComesBackPrivate)
                                    "/tmp " + ZUB_BINARY + " " + c.repo);
     EXPECT_EQ(out, "error  \n[]\nok\n['0o700']\n[]\n");
 }
+
+// A signal after the client has gone: the server's last words meet a broken
+// pipe, and its tree must still go.
+TEST(ServerLoop, ASignalAfterTheClientLeftStillRemovesTheTree)
+{
+    Conn c;
+    c.sb.write("drive.py",
+               "import os, sys, subprocess, glob, signal\n"
+               "tmp, zub, repo = sys.argv[1], sys.argv[2], sys.argv[3]\n"
+               "os.environ['TMPDIR'] = tmp\n"
+               "p = subprocess.Popen([zub, 'server'], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
+               "p.stdin.write(('" + ALL_RESPONSES.substr(0, ALL_RESPONSES.size() - 1) +
+                   "\\nRoot ' + repo + '\\nDirectory d\\n' + repo + '\\nnoop\\n').encode())\n"
+                   "p.stdin.flush()\n"
+                   "got = b''\n"
+                   "while b'ok\\n' not in got:\n"
+                   "    chunk = p.stdout.read1(4096)\n"
+                   "    if not chunk: break\n"
+                   "    got += chunk\n"
+                   "print(len(glob.glob(tmp + '/zub-serv*/d/ZUB')))\n"
+                   "p.stdout.close()\n"
+                   "p.send_signal(signal.SIGTERM)\n"
+                   "print(p.wait())\n"
+                   "print(glob.glob(tmp + '/zub-serv*'))\n");
+    std::string out = shell_output("timeout 20 python3 " + c.sb.top() + "/drive.py " + c.sb.top() +
+                                   "/tmp " + ZUB_BINARY + " " + c.repo);
+    EXPECT_EQ(out, "1\n1\n[]\n");
+}
