@@ -32,6 +32,33 @@ struct Conn {
         sb.setenv("TMPDIR", sb.top() + "/tmp");
     }
     Result serve(const std::string &input) { return sb.run({"server"}, input); }
+    // Runs a Python script against `zub server` (p) with the trees in
+    // tmp/: setup runs before the server starts, then body, which has
+    // send(text) (waits for the "ok" or "error" line when answer is set)
+    // and tmp, repo. Returns what the script printed.
+    std::string drive(const std::string &setup, const std::string &body)
+    {
+        sb.write("drive.py",
+                 "import os, sys, subprocess, glob, signal\n"
+                 "tmp, zub, repo = sys.argv[1], sys.argv[2], sys.argv[3]\n"
+                 "os.environ['TMPDIR'] = tmp\n" +
+                     setup +
+                     "p = subprocess.Popen([zub, 'server'], stdin=subprocess.PIPE, "
+                     "stdout=subprocess.PIPE)\n"
+                     "def send(text, answer=True):\n"
+                     "    p.stdin.write(text.encode()); p.stdin.flush()\n"
+                     "    if not answer: return ''\n"
+                     "    got = b''\n"
+                     "    while not any(l == b'ok' or l.startswith(b'error') for l in "
+                     "got.split(b'\\n')):\n"
+                     "        chunk = p.stdout.read1(4096)\n"
+                     "        if not chunk: break\n"
+                     "        got += chunk\n"
+                     "    return got.decode()\n" +
+                     body);
+        return shell_output("timeout 20 python3 " + sb.top() + "/drive.py " + sb.top() + "/tmp " +
+                            ZUB_BINARY + " " + repo);
+    }
     bool tmp_empty() const { return std::filesystem::is_empty(sb.top() + "/tmp"); }
 };
 
@@ -174,34 +201,20 @@ TEST(ServerLoop, UsageNamesTheClient)
 TEST(ServerLoop, ATreeRemovedByAFailedCommandComesBackPrivate)
 {
     Conn c;
-    c.sb.write("drive.py",
-               "import os, sys, subprocess, glob\n"
-               "tmp, zub, repo = sys.argv[1], sys.argv[2], sys.argv[3]\n"
-               "os.environ['TMPDIR'] = tmp\n"
-               "os.umask(0)\n"
-               "p = subprocess.Popen([zub, 'server'], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
-               "def send(text, answer=True):\n"
-               "    p.stdin.write(text.encode()); p.stdin.flush()\n"
-               "    if not answer: return ''\n"
-               "    got = b''\n"
-               "    while not any(l == b'ok' or l.startswith(b'error') for l in got.split(b'\\n')):\n"
-               "        chunk = p.stdout.read1(4096)\n"
-               "        if not chunk: break\n"
-               "        got += chunk\n"
-               "    return got.decode()\n"
-               "def tree():\n"
-               "    t = glob.glob(tmp + '/zub-serv*')\n"
-               "    return [oct(os.stat(x).st_mode & 0o777) for x in t]\n"
-               "send('" + ALL_RESPONSES.substr(0, ALL_RESPONSES.size() - 1) +
-                   "\\nRoot ' + repo + '\\n', False)\n"
-                   "print(send('Directory .\\n' + repo + '\\nArgument /etc/x\\nstatus\\n').splitlines()[-1])\n"
-                   "print(tree())\n"
-                   "print(send('Directory .\\n' + repo + '\\nnoop\\n').splitlines()[-1])\n"
-                   "print(tree())\n"
-                   "p.stdin.close(); p.wait()\n"
-                   "print(tree())\n");
-    std::string out = shell_output("timeout 20 python3 " + c.sb.top() + "/drive.py " + c.sb.top() +
-                                   "/tmp " + ZUB_BINARY + " " + c.repo);
+    std::string out = c.drive("os.umask(0)\n",
+                              "def tree():\n"
+                              "    t = glob.glob(tmp + '/zub-serv*')\n"
+                              "    return [oct(os.stat(x).st_mode & 0o777) for x in t]\n"
+                              "send('" + ALL_RESPONSES.substr(0, ALL_RESPONSES.size() - 1) +
+                                  "\\nRoot ' + repo + '\\n', False)\n"
+                                  "print(send('Directory .\\n' + repo + "
+                                  "'\\nArgument /etc/x\\nstatus\\n').splitlines()[-1])\n"
+                                  "print(tree())\n"
+                                  "print(send('Directory .\\n' + repo + "
+                                  "'\\nnoop\\n').splitlines()[-1])\n"
+                                  "print(tree())\n"
+                                  "p.stdin.close(); p.wait()\n"
+                                  "print(tree())\n");
     EXPECT_EQ(out, "error  \n[]\nok\n['0o700']\n[]\n");
 }
 
@@ -210,25 +223,13 @@ TEST(ServerLoop, ATreeRemovedByAFailedCommandComesBackPrivate)
 TEST(ServerLoop, ASignalAfterTheClientLeftStillRemovesTheTree)
 {
     Conn c;
-    c.sb.write("drive.py",
-               "import os, sys, subprocess, glob, signal\n"
-               "tmp, zub, repo = sys.argv[1], sys.argv[2], sys.argv[3]\n"
-               "os.environ['TMPDIR'] = tmp\n"
-               "p = subprocess.Popen([zub, 'server'], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
-               "p.stdin.write(('" + ALL_RESPONSES.substr(0, ALL_RESPONSES.size() - 1) +
-                   "\\nRoot ' + repo + '\\nDirectory d\\n' + repo + '\\nnoop\\n').encode())\n"
-                   "p.stdin.flush()\n"
-                   "got = b''\n"
-                   "while b'ok\\n' not in got:\n"
-                   "    chunk = p.stdout.read1(4096)\n"
-                   "    if not chunk: break\n"
-                   "    got += chunk\n"
-                   "print(len(glob.glob(tmp + '/zub-serv*/d/ZUB')))\n"
-                   "p.stdout.close()\n"
-                   "p.send_signal(signal.SIGTERM)\n"
-                   "print(p.wait())\n"
-                   "print(glob.glob(tmp + '/zub-serv*'))\n");
-    std::string out = shell_output("timeout 20 python3 " + c.sb.top() + "/drive.py " + c.sb.top() +
-                                   "/tmp " + ZUB_BINARY + " " + c.repo);
+    std::string out = c.drive("", "send('" + ALL_RESPONSES.substr(0, ALL_RESPONSES.size() - 1) +
+                                      "\\nRoot ' + repo + '\\nDirectory d\\n' + repo + "
+                                      "'\\nnoop\\n')\n"
+                                      "print(len(glob.glob(tmp + '/zub-serv*/d/ZUB')))\n"
+                                      "p.stdout.close()\n"
+                                      "p.send_signal(signal.SIGTERM)\n"
+                                      "print(p.wait())\n"
+                                      "print(glob.glob(tmp + '/zub-serv*'))\n");
     EXPECT_EQ(out, "1\n1\n[]\n");
 }

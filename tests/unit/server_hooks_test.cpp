@@ -14,6 +14,7 @@
 #include "root.h"
 #include <zlib.h>
 
+#include "supported_responses.h"
 #include "testutil.h"
 
 #include <sys/stat.h>
@@ -29,23 +30,6 @@
 namespace {
 
 char prog[] = "zub";
-
-// What every client lists; the tests add the optional ones they need.
-const std::vector<std::string> essential = {"ok",      "error",   "Valid-requests",
-                                            "Checked-in", "Updated", "Merged",
-                                            "Removed", "M",       "E"};
-
-// The marks a server's Valid-responses leaves in the table.
-void client_supports(const std::vector<std::string> &extra)
-{
-    for (response *rs = responses; rs->name != nullptr; ++rs) {
-        rs->status = rs_not_supported;
-        for (const auto *list : {&essential, &extra})
-            for (const auto &n : *list)
-                if (n == rs->name)
-                    rs->status = rs_supported;
-    }
-}
 
 // The non-empty packets of a protocol stream: each a 4-byte native count
 // and that many bytes; a negative count stands alone.

@@ -14,6 +14,7 @@
 #include "root.h"
 #include "zub.h"
 
+#include "supported_responses.h"
 #include "testutil.h"
 
 #include <sys/stat.h>
@@ -33,20 +34,6 @@
 namespace {
 
 char prog[] = "zub";
-
-const std::vector<std::string> essential = {
-    "ok", "error", "Valid-requests", "Checked-in", "Updated", "Merged", "Removed", "M", "E"};
-
-void client_supports(const std::vector<std::string> &extra)
-{
-    for (response *rs = responses; rs->name != nullptr; ++rs) {
-        rs->status = rs_not_supported;
-        for (const auto *list : {&essential, &extra})
-            for (const auto &n : *list)
-                if (n == rs->name)
-                    rs->status = rs_supported;
-    }
-}
 
 // The commands' attribute bits as the driver's table has them.
 unsigned long attribute_of(const char *name)
